@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "common/localsendname.h"
 #include "identity/fingerprint.h"
 
 #include <algorithm>
@@ -218,14 +219,9 @@ void EventPrinter::offer(const TransferOffer& offer) {
     }
     endBar();
     // A LocalSend sender says who it is; its address follows in brackets.
-    const QString from =
-        !offer.viaLocalSend
-            ? offer.address
-            : QStringLiteral("%1 (%2%3, LocalSend)")
-                  .arg(offer.senderName,
-                       offer.senderModel.isEmpty() ? QString()
-                                                   : offer.senderModel + QStringLiteral(", "),
-                       offer.address);
+    const QString from = !offer.viaLocalSend
+                             ? offer.address
+                             : localSendName(offer.senderName, offer.senderModel, offer.address);
     if (offer.kind == TransferOffer::Kind::Text) {
         print(QStringLiteral("Oferta de %1: un texto (%2 caracteres)")
                   .arg(from)

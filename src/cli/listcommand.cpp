@@ -4,10 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "cli/exitcode.h"
+#include "discovery/localsendlisting.h"
 #include "discovery/serviceannouncer.h"
 #include "engine/laneidentity.h"
 #include "identity/fingerprint.h"
@@ -69,18 +69,9 @@ void ListCommand::print() {
         return !peer.fingerprint.isEmpty() && trusted.isTrusted(peer.fingerprint);
     };
     // A copy of Ruvo that also serves LocalSend is listed once, by its own protocol.
-    QList<localsend::Discovery::Device> devices;
-    if (m_discovery) {
-        for (const localsend::Discovery::Device& device : m_discovery->devices()) {
-            const QString address = device.address.toString();
-            const bool copy = std::any_of(peers.begin(), peers.end(), [&](const auto& peer) {
-                return peer.address == address && peer.name == device.info.alias;
-            });
-            if (!copy) {
-                devices.append(device);
-            }
-        }
-    }
+    const QList<localsend::Discovery::Device> devices =
+        m_discovery ? localSendOnly(m_discovery->devices(), peers)
+                    : QList<localsend::Discovery::Device>();
     if (m_json) {
         QJsonArray list;
         for (const PeerBrowser::Peer& peer : peers) {

@@ -10,7 +10,9 @@
 
 #include <utility>
 
+#include "discovery/localsendlisting.h"
 #include "discovery/peerbrowser.h"
+#include "localsend/discovery.h"
 #include "shell/tabicons.h"
 
 namespace {
@@ -54,6 +56,29 @@ void AddressChooser::setRecent(const QString& setting) {
     update();
 }
 
+void AddressChooser::setLocalSendDiscovery(localsend::Discovery* discovery) {
+    if (m_localSend != nullptr) {
+        m_localSend->disconnect(this);
+    }
+    m_localSend = discovery;
+    if (discovery != nullptr) {
+        connect(discovery, &localsend::Discovery::devicesChanged, this, &AddressChooser::update);
+        // Gone with the discovery: the list loses its devices.
+        connect(discovery, &QObject::destroyed, this, &AddressChooser::update,
+                Qt::QueuedConnection);
+    }
+    update();
+}
+
+QString AddressChooser::localSendFingerprint(const QString& address) const {
+    for (const Entry& entry : entries()) {
+        if (entry.localSend && entry.address == address) {
+            return entry.fingerprint;
+        }
+    }
+    return QString();
+}
+
 void AddressChooser::setTrust(TrustCheck trusts) {
     m_trusts = std::move(trusts);
     update();
@@ -76,13 +101,25 @@ void AddressChooser::remember(const QString& address) {
 
 QList<AddressChooser::Entry> AddressChooser::entries() const {
     QList<Entry> list;
-    if (m_browser != nullptr) {
-        for (const PeerBrowser::Peer& peer : m_browser->peers()) {
-            // What the copy announces only marks it: sending to it, the lane's handshake
-            // shows who answers.
-            const bool trusted =
-                m_trusts && !peer.fingerprint.isEmpty() && m_trusts(peer.fingerprint);
-            list.append({peer.name, peer.address, trusted});
+    const QList<PeerBrowser::Peer> peers =
+        m_browser != nullptr ? m_browser->peers() : QList<PeerBrowser::Peer>();
+    for (const PeerBrowser::Peer& peer : peers) {
+        // What the copy announces only marks it: sending to it, the lane's handshake shows
+        // who answers.
+        const bool trusted = m_trusts && !peer.fingerprint.isEmpty() && m_trusts(peer.fingerprint);
+        list.append({peer.name, peer.address, trusted});
+    }
+    if (m_localSend != nullptr) {
+        for (const localsend::Discovery::Device& device :
+             localSendOnly(m_localSend->devices(), peers)) {
+            Entry entry;
+            entry.label = localsend::printable(device.info.alias) + QStringLiteral(" (LocalSend)");
+            entry.address = QStringLiteral("localsend://%1:%2")
+                                .arg(device.address.toString())
+                                .arg(device.info.port);
+            entry.localSend = true;
+            entry.fingerprint = device.info.fingerprint;
+            list.append(entry);
         }
     }
     for (const QString& address : m_recent) {
@@ -135,8 +172,8 @@ void AddressChooser::popup() {
         return;
     }
     m_menu->clear();
-    const qsizetype found = m_browser != nullptr ? m_browser->peers().size() : 0;
     const QList<Entry> list = entries();
+    const qsizetype found = list.size() - m_recent.size();
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (i == 0 && found > 0) {
             m_menu->addSection(QStringLiteral("En la red"));
@@ -148,6 +185,8 @@ void AddressChooser::popup() {
         QAction* action = m_menu->addAction(shownText(entry));
         if (entry.trusted) {
             action->setIcon(trustedIcon());
+        } else if (entry.localSend) {
+            action->setIcon(localSendIcon());
         }
         if (entry.label != entry.address) {
             action->setToolTip(entry.address);
@@ -177,12 +216,11 @@ void AddressChooser::fill(const QString& address) {
 
 void AddressChooser::update() {
     QStringList completions = m_recent;
-    if (m_browser != nullptr) {
-        for (const PeerBrowser::Peer& peer : m_browser->peers()) {
-            completions.append(peer.address);
-        }
+    const QList<Entry> list = entries();
+    for (const Entry& entry : list) {
+        completions.append(entry.address);
     }
     completions.removeDuplicates();
     m_completions->setStringList(completions);
-    m_arrow->setVisible(!entries().isEmpty());
+    m_arrow->setVisible(!list.isEmpty());
 }

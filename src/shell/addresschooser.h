@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
 class PeerBrowser;
+namespace localsend {
+class Discovery;
+}
 class QAction;
 class QCompleter;
 class QLineEdit;
@@ -18,7 +22,8 @@ class QStringListModel;
 // field, opens it; choosing an entry puts its address in the field. Typing completes from
 // the recent addresses. The arrow shows only while there is something to choose, and
 // nothing is chosen while the field is read-only (a send is under way). Below the list,
-// "Emparejar" offers the copies found that have the fast lane, for pairing.
+// "Emparejar" offers the copies found that have the fast lane, for pairing. LocalSend
+// devices found follow the copies, marked "(LocalSend)", with a "localsend://" address.
 class AddressChooser : public QObject {
     Q_OBJECT
 
@@ -30,6 +35,9 @@ public:
         QString address;  // what choosing it puts in the field
         // A copy found whose announced fingerprint the user trusts (see setTrust).
         bool trusted = false;
+        // A LocalSend device found, and the fingerprint it announced (for its certificate).
+        bool localSend = false;
+        QString fingerprint{};
     };
     // Tells whether the user trusts a fingerprint.
     using TrustCheck = std::function<bool(const QString& fingerprint)>;
@@ -48,11 +56,18 @@ public:
     // An address a send to ended well: it goes first, once, and the oldest beyond
     // kRecentCount go.
     void remember(const QString& address);
+    // The LocalSend devices found are listed while it lives (null: none). A copy of Ruvo
+    // found by its own announcement too is listed once, as a copy.
+    void setLocalSendDiscovery(localsend::Discovery* discovery);
+    // The fingerprint announced by the LocalSend device found at `address` (its
+    // "localsend://" form); empty when none was found there.
+    QString localSendFingerprint(const QString& address) const;
 
-    // The copies found, then the recent addresses.
+    // The copies found, the LocalSend devices found, then the recent addresses.
     QList<Entry> entries() const;
     // What the list shows for an entry, and what a screen reader reads of it: its label, and
-    // for a trusted copy "(de confianza)" after it, beside the trust icon.
+    // for a trusted copy "(de confianza)" after it, beside the trust icon; a LocalSend
+    // device's label ends in "(LocalSend)", beside a phone.
     static QString shownText(const Entry& entry);
     // Puts the entry's address in the field (when it may be changed). False for an unknown
     // label.
@@ -74,6 +89,7 @@ private:
 
     QLineEdit* m_field;
     PeerBrowser* m_browser;
+    QPointer<localsend::Discovery> m_localSend;
     QAction* m_arrow;
     QMenu* m_menu;
     QMenu* m_pairMenu;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "localsend/deviceinfo.h"
+
 class ToneDevice;
 class UserDialogs;
 
@@ -25,4 +27,9 @@ struct FormOptions {
     // on. The program does; tests opt in, so that the classic protocol is what they test
     // unless they ask for the lane.
     bool lane = false;
+    // Serves LocalSend devices on `localSendPort` (0: any free port) while "Visible para
+    // LocalSend" is on, with the lane's identity, and with discovery also finds them and is
+    // found. The program does; tests opt in, so that their windows leave the port alone.
+    bool localSend = false;
+    quint16 localSendPort = localsend::kDefaultPort;
 };

@@ -26,6 +26,8 @@
 #include "engine/pairingrequest.h"
 #include "engine/receivefolder.h"
 #include "engine/ttimer.h"
+#include "localsend/discovery.h"
+#include "localsend/server.h"
 #include "shell/accessibility.h"
 #include "shell/addresschooser.h"
 #include "shell/apptitle.h"
@@ -57,6 +59,8 @@ constexpr int kClientWidth = 252;
 constexpr int kClientHeight = 134;
 const QPoint kDesignedPosition(182, 224);
 const QRect kFrameGeometry(1, -5, 239, 84);  // each page's frame, inside its page
+const QString kVisibleLocalSend = QStringLiteral(
+    "Visible para LocalSend: telefonos y otros equipos con LocalSend pueden enviar aqui");
 
 // The window's font: a sans-serif face whose 11-pixel size (8 points at 96 dots per inch)
 // has a 13-pixel line and is narrow enough for the labels and status texts of the layout.
@@ -232,7 +236,8 @@ void TFormruvo::createControls() {
     // "Configurar".
     Label21 = label(GroupBox6, "Label21", QStringLiteral("Guadar Archivos en:"), 6, 10, false);
     GuardarEn = named(new TFolderEdit(GroupBox6), "GuardarEn");
-    GuardarEn->setGeometry(8, 24, 225, 20);
+    // Shorter by LocalSend's button at the row's end: the other rows have no room left.
+    GuardarEn->setGeometry(8, 24, 206, 20);
     Notificar =
         named(new QCheckBox(QStringLiteral("Notificar con sonidos"), GroupBox6), "Notificar");
     Notificar->setGeometry(8, 52, 121, 17);
@@ -260,6 +265,15 @@ void TFormruvo::createControls() {
     AceptarConfianza->setToolTip(
         QStringLiteral("Aceptar sin preguntar lo que envien equipos de confianza"));
     AceptarConfianza->setAccessibleName(AceptarConfianza->toolTip());
+    VisibleLocalSend = named(new QToolButton(GroupBox6), "VisibleLocalSend");
+    VisibleLocalSend->setCheckable(true);
+    VisibleLocalSend->setChecked(true);
+    VisibleLocalSend->setIcon(localSendToggleIcon());
+    VisibleLocalSend->setIconSize(QSize(12, 12));
+    VisibleLocalSend->setGeometry(217, 26, 16, 17);
+    VisibleLocalSend->setFocusPolicy(Qt::StrongFocus);
+    VisibleLocalSend->setToolTip(kVisibleLocalSend);
+    VisibleLocalSend->setAccessibleName(kVisibleLocalSend);
 
     // Names for assistive technology: each field is named by its caption.
     for (auto [field, caption] : {std::pair<QWidget*, QLabel*>{FicheroEnviado, Label16},
@@ -286,7 +300,8 @@ void TFormruvo::createControls() {
     setTabOrder(PausarRecepcion, GuardarEn);
     setTabOrder(GuardarEn, Notificar);
     setTabOrder(Notificar, Anunciar);
-    setTabOrder(Anunciar, ViaRapida);
+    setTabOrder(Anunciar, VisibleLocalSend);
+    setTabOrder(VisibleLocalSend, ViaRapida);
     setTabOrder(ViaRapida, Bandeja);
     setTabOrder(Bandeja, AceptarConfianza);
     Paginas->setCurrentIndex(0);
@@ -321,9 +336,10 @@ void TFormruvo::createControls() {
     // Non-visual parts.
     m_receiving = new ReceivingService(m_options.listenPort, this);
     m_sending = new SendingSession(m_options.connectPort, m_receiving, this);
-    if (m_options.lane) {
-        // The lane's identity lives beside the settings. Without a usable one the lane stays
-        // closed and the classic port works as before; the file is left for the user.
+    if (m_options.lane || m_options.localSend) {
+        // The lane's identity lives beside the settings; LocalSend presents it too. Without
+        // a usable one the lane stays closed, LocalSend speaks plain HTTP only and the
+        // classic port works as before; the file is left for the user.
         const QString folder = m_options.configDir.isEmpty()
                                    ? Identity::defaultFolder()
                                    : m_options.configDir + QStringLiteral("/Ruvo");
@@ -333,6 +349,10 @@ void TFormruvo::createControls() {
             qWarning("%s", qPrintable(error));
         }
         m_receiving->setLaneIdentity(m_laneIdentity);
+    }
+    // LocalSend devices know this copy by the name it announces.
+    m_receiving->setLocalSendDevice(ServiceAnnouncer::defaultName(), QStringLiteral("desktop"));
+    if (m_options.lane) {
         m_sending->setLaneIdentity(m_laneIdentity);
         if (m_laneIdentity) {
             // The window can ask its user to compare a code.
@@ -362,6 +382,7 @@ void TFormruvo::bindHandlers() {
     DireccionEnviada->installEventFilter(this);
     connect(Anunciar, &QCheckBox::toggled, this, &TFormruvo::UpdateAnnouncement);
     connect(ViaRapida, &QCheckBox::toggled, this, &TFormruvo::ViaRapidaChange);
+    connect(VisibleLocalSend, &QToolButton::toggled, this, &TFormruvo::VisibleLocalSendChange);
     connect(Bandeja, &QCheckBox::toggled, this, &TFormruvo::BandejaChange);
     connect(m_tray, &BackgroundTray::quitRequested, this, &TFormruvo::Quit);
     BarraEstado->installEventFilter(this);
@@ -484,6 +505,9 @@ void TFormruvo::FormCreate() {
             // Off unless the user asked for it: an offer is a question by default.
             AceptarConfianza->setChecked(settings.readString(QStringLiteral("aceptarconfianza")) ==
                                          QLatin1String("1"));
+            // Visible to LocalSend unless the user said otherwise.
+            VisibleLocalSend->setChecked(settings.readString(QStringLiteral("localsend")) !=
+                                         QLatin1String("0"));
         }
     }
     OpenDialog1->InitialDir = desktopFolder();
@@ -508,6 +532,8 @@ void TFormruvo::FormDestroy() {
                          Bandeja->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     settings.writeString(QStringLiteral("aceptarconfianza"),
                          AceptarConfianza->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    settings.writeString(QStringLiteral("localsend"),
+                         VisibleLocalSend->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void TFormruvo::GuardarEnChange() {
@@ -542,13 +568,47 @@ void TFormruvo::ViaRapidaChange() {
     UpdateAnnouncement();
 }
 
+void TFormruvo::VisibleLocalSendChange() {
+    m_receiving->setLocalSendEnabled(m_options.localSend && VisibleLocalSend->isChecked(),
+                                     m_options.localSendPort);
+    showLocalSendState(true);
+    UpdateAnnouncement();
+}
+
+void TFormruvo::showLocalSendState(bool say) {
+    const bool wanted = m_options.localSend && VisibleLocalSend->isChecked();
+    m_localSendOpen = wanted && m_receiving->localSendListening();
+    QString problem;
+    if (wanted && !m_localSendOpen && m_receiving->isListening()) {
+        // Another program (LocalSend itself, another copy) may hold the port: everything
+        // else goes on without it.
+        const localsend::Server* server = m_receiving->localSendServer();
+        const bool inUse =
+            server != nullptr && server->serverError() == QAbstractSocket::AddressInUseError;
+        problem =
+            QStringLiteral("LocalSend apagado: el puerto %1 %2.")
+                .arg(m_options.localSendPort)
+                .arg(inUse ? QStringLiteral("esta en uso") : QStringLiteral("no se puede abrir"));
+        if (say) {
+            BarraEstado->SetPanelText(1, inUse ? QStringLiteral("LocalSend: puerto en uso")
+                                               : QStringLiteral("LocalSend: sin puerto"));
+        }
+    }
+    VisibleLocalSend->setToolTip(problem.isEmpty() ? kVisibleLocalSend
+                                                   : kVisibleLocalSend + u'\n' + problem);
+    VisibleLocalSend->setAccessibleDescription(problem);
+}
+
 bool TFormruvo::StartListening() {
     m_receiving->setLaneEnabled(m_options.lane && ViaRapida->isChecked());
     m_sending->setLaneEnabled(m_options.lane && ViaRapida->isChecked());
+    m_receiving->setLocalSendEnabled(m_options.localSend && VisibleLocalSend->isChecked(),
+                                     m_options.localSendPort);
     const bool listening = m_receiving->startListening();
     if (listening) {
         m_announcedPort = m_receiving->listeningPort();
     }
+    showLocalSendState(listening);
     UpdateAnnouncement();
     UpdateThisCopyText();
     return listening;
@@ -573,7 +633,8 @@ void TFormruvo::Quit() {
 }
 
 // The announcement follows the port opened at start: while a send stops listening for a
-// moment it stays, so that the copy does not flicker in others' lists.
+// moment it stays, so that the copy does not flicker in others' lists. So does LocalSend's
+// discovery, which also lists the LocalSend devices found.
 void TFormruvo::UpdateAnnouncement() {
     const bool wanted = m_options.discovery && Anunciar->isChecked() && m_announcedPort != 0;
     if (!wanted) {
@@ -584,6 +645,20 @@ void TFormruvo::UpdateAnnouncement() {
             ServiceAnnouncer::txtRecord(
                 m_receiving->laneListening(),
                 m_laneIdentity ? m_laneIdentity->identity().fingerprint() : QString()));
+    }
+    if (!wanted || !m_localSendOpen) {
+        Direcciones->setLocalSendDiscovery(nullptr);
+        m_localSendDiscovery.reset();
+    } else if (!m_localSendDiscovery) {
+        // LocalSend devices answer the announcement by registering with this copy's server.
+        // Without the multicast port only those that register are found.
+        localsend::Receiver& receiver = m_receiving->localSendServer()->receiver();
+        m_localSendDiscovery = std::make_unique<localsend::Discovery>(
+            receiver.device(), m_laneIdentity ? &m_laneIdentity->identity() : nullptr);
+        connect(&receiver, &localsend::Receiver::registered, m_localSendDiscovery.get(),
+                &localsend::Discovery::addRegistered);
+        m_localSendDiscovery->start(true);
+        Direcciones->setLocalSendDiscovery(m_localSendDiscovery.get());
     }
 }
 

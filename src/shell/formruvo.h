@@ -40,6 +40,9 @@ class ServiceAnnouncer;
 class ProgressStrip;
 class TStatusBar;
 class TTimer;
+namespace localsend {
+class Discovery;
+}
 
 // The main window: three pages ("Enviar", "Recibir", "Configurar") with tabs along the
 // bottom, the status bar with the progress strip over its second panel, the five timers,
@@ -110,6 +113,11 @@ public:
     // default). A button that stays pressed while on, by its icon alone (a shield, grey or
     // green), between Bandeja and "Via rapida": a box with a caption would not fit.
     QToolButton* AceptarConfianza;
+    // LocalSend devices (phones and other computers with LocalSend) may send here, and with
+    // "Visible en la red" they find this copy and are listed (on by default). A button that
+    // stays pressed while on, by its icon alone (a phone, grey or teal), at the end of the
+    // folder's row, the only one with room for it.
+    QToolButton* VisibleLocalSend;
     // The drop-down of DireccionEnviada: copies found on the network, recent addresses.
     AddressChooser* Direcciones;
 
@@ -145,6 +153,10 @@ public:
     void UpdateAnnouncement();
     // Both roles take the fast lane while "Via rapida" is on (and the window may use it).
     void ViaRapidaChange();
+    // LocalSend is served while "Visible para LocalSend" is on (and the window may use it).
+    void VisibleLocalSendChange();
+    // The LocalSend discovery under way (null while this copy is not visible to LocalSend).
+    localsend::Discovery* LocalSendDiscovery() const { return m_localSendDiscovery.get(); }
     // The mark of a transfer over the fast lane: the gauge is drawn in green, and says so to
     // a pointer and a screen reader.
     void MarkLane(bool lane);
@@ -232,6 +244,9 @@ private:
     void createControls();
     void bindHandlers();
     void bindRoles();
+    // After LocalSend's port was (re)opened: the toggle's tooltip says when it could not be,
+    // and with `say` the status bar too. The announcements follow with UpdateAnnouncement.
+    void showLocalSendState(bool say);
 
     FormOptions m_options;
     std::unique_ptr<UserDialogs> m_ownDialogs;
@@ -248,6 +263,9 @@ private:
     PeerBrowser* m_browser = nullptr;                    // null without discovery
     std::shared_ptr<const LaneIdentity> m_laneIdentity;  // null without the lane
     std::unique_ptr<ServiceAnnouncer> m_announcer;
+    std::unique_ptr<localsend::Discovery> m_localSendDiscovery;
+    // LocalSend's port was open when last tried: announced on, as m_announcedPort is.
+    bool m_localSendOpen = false;
     quint16 m_announcedPort = 0;      // the port the window listens on between sends
     QAction* m_senderMark = nullptr;  // in DireccionRecibida: a lane sender trusted or not
     bool m_diskFullBoxOpen = false;

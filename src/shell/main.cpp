@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     options.dialogs = &dialogs;
     options.discovery = true;
     options.lane = true;
+    options.localSend = true;
     TFormruvo form(options);
     SignalCloser closer([&form] { form.Quit(); });
     if (!request.file.isEmpty()) {

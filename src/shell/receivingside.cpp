@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "common/localsendname.h"
 #include "common/outcometext.h"
 #include "discovery/peerbrowser.h"
 #include "engine/ttimer.h"
@@ -47,10 +48,13 @@ void TFormruvo::ServidorOffer(const ReceivingService::Offer& offer) {
     Paginas->setTabVisible(0, false);
     BarraEstado->SetPanelText(1, QString());
     Panel1->hide();
-    DireccionRecibida->setText(offer.address);
     // The field has room for the address only: the sender's announced name, when a copy
     // found on the network has that address, goes to its tooltip and description, with
-    // whether a lane sender is trusted; a mark at the field's end shows that too.
+    // whether a lane sender is trusted; a mark at the field's end shows that too. A
+    // LocalSend device is named by its alias and model first, as nobody types its address.
+    DireccionRecibida->setText(
+        offer.viaLocalSend ? localSendName(offer.senderName, offer.senderModel, offer.address)
+                           : offer.address);
     const QString sender =
         offerSenderText(offer, m_browser ? m_browser->peers() : QList<PeerBrowser::Peer>());
     DireccionRecibida->setToolTip(sender);
@@ -64,7 +68,8 @@ void TFormruvo::ServidorOffer(const ReceivingService::Offer& offer) {
         m_senderMark->setToolTip(sender);
     }
     // Several entries show their count (the name of what was offered in the tooltip), a
-    // text says so; the size is the total.
+    // text says so; the size is the total. A LocalSend offer of several files names its
+    // count itself.
     const qint64 size =
         offer.kind == TransferOffer::Kind::Text ? offer.text.toUtf8().size() : offer.size;
     FicheroRecibido->setText(offer.kind == TransferOffer::Kind::Entries
@@ -228,7 +233,8 @@ void TFormruvo::ServidorClientDisconnect(Outcome outcome, bool listening) {
     if (outcome == Outcome::Received && offer.kind == TransferOffer::Kind::Text) {
         m_dialogs->showTextLater(this, offer.text, [] {});
     } else if ((outcome == Outcome::Received || outcome == Outcome::Incomplete) &&
-               offer.kind == TransferOffer::Kind::Entries) {
+               (offer.kind == TransferOffer::Kind::Entries ||
+                (offer.viaLocalSend && offer.fileCount > 1))) {
         // Where several files went is worth a look: the folder opens on request.
         const QString folder = m_receiving->targetFolder();
         const QString text = QStringLiteral("%1 %2 archivos en %3. ¿Abrir la carpeta?")

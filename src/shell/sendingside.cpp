@@ -176,6 +176,9 @@ void TFormruvo::ClienteDisconnect(Outcome outcome, bool listening) {
     if (listening) {
         BarraEstado->SetPanelText(1, QString());
     }
+    // LocalSend's port was closed for the send too, and opened again with the others.
+    showLocalSendState(false);
+    UpdateAnnouncement();
     // The sending side says nothing of its own cancel. A classic receiver that declines or
     // goes just closes; the lane tells which it was.
     const bool peerSaid = outcome == Outcome::Declined || outcome == Outcome::CancelledByPeer;

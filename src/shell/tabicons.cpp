@@ -74,6 +74,17 @@ void drawShield(QPainter& p, const QColor& color, const QPainterPath& mark) {
     p.drawPath(mark);
 }
 
+// A phone standing upright in the 16x16 grid, its screen light, a button below it.
+void drawPhone(QPainter& p, const QColor& color) {
+    p.setPen(QPen(color.darker(150), 1.0));
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(4.0, 0.8, 8.0, 14.4), 1.8, 1.8);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(235, 245, 245));
+    p.drawRect(QRectF(5.5, 2.8, 5.0, 8.4));
+    p.drawEllipse(QPointF(8.0, 13.1), 0.9, 0.9);
+}
+
 template <typename Draw>
 QIcon paintedIcon(int size, Draw draw) {
     QPixmap pixmap(size, size);
@@ -90,6 +101,7 @@ const QColor kBlue(30, 80, 220);
 const QColor kRed(210, 30, 30);
 const QColor kGreen(20, 140, 40);
 const QColor kGrey(130, 130, 130);
+const QColor kTeal(0, 140, 130);
 
 QPainterPath tickMark() {
     QPainterPath tick;
@@ -123,6 +135,18 @@ QIcon trustedToggleIcon() {
         paintedIcon(16, [](QPainter& p) { drawShield(p, kGrey, tickMark()); }).pixmap(16, 16),
         QIcon::Normal, QIcon::Off);
     icon.addPixmap(trustedIcon().pixmap(16, 16), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
+QIcon localSendIcon() {
+    return paintedIcon(16, [](QPainter& p) { drawPhone(p, kTeal); });
+}
+
+QIcon localSendToggleIcon() {
+    QIcon icon;
+    icon.addPixmap(paintedIcon(16, [](QPainter& p) { drawPhone(p, kGrey); }).pixmap(16, 16),
+                   QIcon::Normal, QIcon::Off);
+    icon.addPixmap(localSendIcon().pixmap(16, 16), QIcon::Normal, QIcon::On);
     return icon;
 }
 

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 
+#include "common/localsendname.h"
 #include "identity/fingerprint.h"
 
 namespace {
@@ -53,6 +54,9 @@ QString senderText(const QString& address, const QList<PeerBrowser::Peer>& peers
 }
 
 QString offerSenderText(const TransferOffer& offer, const QList<PeerBrowser::Peer>& peers) {
+    if (offer.viaLocalSend && offer.senderFingerprint.isEmpty()) {
+        return localSendName(offer.senderName, offer.senderModel, offer.address);
+    }
     if (offer.senderFingerprint.isEmpty()) {
         return senderText(offer.address, peers);
     }
@@ -63,7 +67,8 @@ QString offerSenderText(const TransferOffer& offer, const QList<PeerBrowser::Pee
         }
     }
     return QStringLiteral("%1, %2 %3")
-        .arg(senderText(offer.address, same),
+        .arg(offer.viaLocalSend ? localSendName(offer.senderName, offer.senderModel, offer.address)
+                                : senderText(offer.address, same),
              offer.senderTrusted ? QStringLiteral("de confianza") : QStringLiteral("sin verificar"),
              fingerprint::shortForm(offer.senderFingerprint));
 }

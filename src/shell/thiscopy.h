@@ -29,5 +29,6 @@ QString senderText(const QString& address, const QList<PeerBrowser::Peer>& peers
 // adds what its TLS handshake told, "de confianza" or "sin verificar" and the short
 // fingerprint: "ana@portatil (192.168.1.5), de confianza 3F2A 9C01 B7D4 E850". It is named
 // only by an announcement from its address that gives the same fingerprint: a name announced
-// for the address alone may be another computer's.
+// for the address alone may be another computer's. A LocalSend offer names its sender as
+// the device says, localSendName(), followed by what its certificate told, if it gave one.
 QString offerSenderText(const TransferOffer& offer, const QList<PeerBrowser::Peer>& peers);

@@ -3,13 +3,16 @@
 # ruvo-cli receiver; in the other, a LocalSend device written from the protocol's document
 # (nspeer.py). Each hears the other's multicast announcement and answers it by registering
 # over HTTPS; the device then sends a file to the receiver it found, pinned to the
-# certificate announced, and `ruvo-cli list` there lists both as LocalSend devices.
+# certificate announced, and `ruvo-cli list` there lists both as LocalSend devices. Then the
+# window (RUVO, when given) takes the receiver's place with its defaults, and the device and
+# it find each other the same way.
 #
-#   tests/localsend/discovery_test.sh RUVO-CLI
+#   tests/localsend/discovery_test.sh RUVO-CLI [RUVO]
 #
 # Needs root (namespaces), ip, python3 and openssl; skips (exit 77) saying what is missing.
 set -u
 cli=$1
+window=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 skip() {
   echo "SKIP: $*"
@@ -51,6 +54,7 @@ fail() {
   echo "FAIL: $*"
   echo "--- receiver:"; cat "$work/cli.log"
   echo "--- device:"; cat "$work/peer.log"
+  [ -f "$work/window.log" ] && { echo "--- window:"; cat "$work/window.log"; }
   exit 1
 }
 wait_for() {
@@ -122,4 +126,30 @@ grep -q '"localsend":true,"name":"Telefono de prueba"' "$work/list.json" ||
 grep -q "\"address\":\"10.99.1.1\".*\"localsend\":true,\"name\":\"$name\"" "$work/list.json" ||
   fail "list did not find the receiver: $(cat "$work/list.json")"
 echo "ruvo-cli list: $(cat "$work/list.json")"
+[ -n "$window" ] || { echo PASS; exit 0; }
+
+# wait_event EVENT TEXT SECONDS: a line of the device's log of that event that holds TEXT.
+wait_event() {
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep "\"event\": \"$1\"" "$work/peer.log" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+kill "${pids[1]}" && wait "${pids[1]}" 2>/dev/null
+seat="ventana@$(hostname)"
+ip netns exec "${tag}a" env USER=ventana XDG_CONFIG_HOME="$work/config-w" \
+  QT_QPA_PLATFORM=offscreen "$window" >"$work/window.log" 2>&1 &
+pids+=($!)
+wait_event heard "\"alias\": \"$seat\"" 15 || fail "the device did not hear the window"
+grep "\"event\": \"heard\"" "$work/peer.log" | grep -F "\"alias\": \"$seat\"" | head -1 |
+  grep -q "\"deviceType\": \"desktop\"" || fail "the window did not announce itself as a desktop"
+wait_event registered "\"alias\": \"$seat\"" 15 || fail "the window did not register with the device"
+wait_event answered "\"alias\": \"$seat\"" 15 || fail "the device could not register with the window"
+announced=$(grep "\"event\": \"answered\"" "$work/peer.log" | grep -F "\"alias\": \"$seat\"" |
+  head -1 | python3 -c 'import json,sys; e=json.loads(sys.stdin.readline()); print(e["status"], e["body"]["fingerprint"], e["certificate"])')
+read -r status said seen <<<"$announced"
+[ "$status" = 200 ] && [ "$said" = "$seen" ] ||
+  fail "the window's answer ($status) or certificate ($said, $seen) is not as announced"
+echo "the window and the device discovered each other"
 echo PASS

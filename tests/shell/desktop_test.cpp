@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +37,8 @@
 #include "engine/sendingsession.h"
 #include "identity/fingerprint.h"
 #include "identity/truststore.h"
+#include "localsend/sender.h"
+#include "localsend/server.h"
 #include "net/serverendpoint.h"
 #include "shell/backgroundtray.h"
 #include "shell/formruvo.h"
@@ -84,6 +87,8 @@ TEST_F(DesktopTest, FieldsTabsAndTheFolderButtonHaveNames) {
         {form->TabSheet5, "Recibir"},
         {form->TabSheet6, "Configurar"},
         {form->GuardarEn->Button(), "Elegir carpeta"},
+        {form->VisibleLocalSend,
+         "Visible para LocalSend: telefonos y otros equipos con LocalSend pueden enviar aqui"},
     };
     for (const auto& [widget, name] : named) {
         SCOPED_TRACE(widget->objectName().toStdString());
@@ -308,6 +313,65 @@ TEST_F(NotifyingDesktop, TheDesktopShowsTheOfferAndItsRecibirActionAccepts) {
               QByteArray("a|0"));
     EXPECT_EQ(form.Paginas->currentIndex(), 1);
     ::close(peer);
+}
+
+// A LocalSend device's offer names the device by its alias and model (the address field,
+// its description, the notification), with its count of files and their total size; taken,
+// the files go into the receive folder and the window offers to open it, as for several
+// files from a copy.
+TEST_F(NotifyingDesktop, ALocalSendOfferNamesItsDeviceAndItsFilesGoIn) {
+    options.localSend = true;
+    options.localSendPort = 0;
+    TFormruvo form(options);  // never shown, so never the active window
+    form.GuardarEn->setText(folder.path());
+    form.Notificar->setChecked(true);
+    ASSERT_TRUE(form.Receiving()->localSendListening());
+
+    QTemporaryDir source;
+    const QByteArray first(1 << 20, 'a'), second(2 << 20, 'b');
+    std::vector<localsend::Sender::File> files;
+    for (const auto& [name, bytes] : {std::pair{"foto1.jpg", &first}, {"foto2.jpg", &second}}) {
+        const QString path = source.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*bytes);
+        files.push_back({path, QString::fromLatin1(name), bytes->size()});
+    }
+    localsend::DeviceInfo phone;
+    phone.alias = QStringLiteral("Pixel 7");
+    phone.deviceModel = QStringLiteral("Android");
+    phone.deviceType = QStringLiteral("mobile");
+    phone.fingerprint = QStringLiteral("pixel-7");
+    localsend::Sender sender(phone, nullptr);
+    std::optional<localsend::Sender::End> sent;
+    QObject::connect(&sender, &localsend::Sender::ended,
+                     [&sent](localsend::Sender::End end, const QString&) { sent = end; });
+    QSignalSpy ended(form.Receiving(), &ReceivingService::receptionEnded);
+    sender.start(QStringLiteral("127.0.0.1"), form.Receiving()->localSendServer()->serverPort(),
+                 files);
+
+    const QString device = QStringLiteral("Pixel 7 (Android, 127.0.0.1, LocalSend)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.shown.empty(); }, 10000));
+    EXPECT_EQ(service.shown[0].body, QStringLiteral("2 archivos (3.000 Mb) de ") + device);
+    EXPECT_EQ(form.DireccionRecibida->text(), device);
+    EXPECT_EQ(form.DireccionRecibida->toolTip(), device);
+    EXPECT_EQ(form.FicheroRecibido->text(), QStringLiteral("2 archivos"));
+    EXPECT_EQ(form.TamanoRecibido->text(), QString::number(3 << 20));
+    ASSERT_TRUE(form.Recibir->isEnabled());
+
+    dialogs.queueYesNo(false);  // the folder stays closed
+    form.Recibir->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.has_value() && !ended.isEmpty(); }, 20000));
+    EXPECT_EQ(*sent, localsend::Sender::End::Sent);
+    EXPECT_EQ(ended.at(0).at(0).value<Outcome>(), Outcome::Received);
+    for (const auto& [name, bytes] : {std::pair{"foto1.jpg", &first}, {"foto2.jpg", &second}}) {
+        QFile received(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << name;
+        EXPECT_TRUE(received.readAll() == *bytes) << name;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.asked().empty(); }, 5000));
+    EXPECT_TRUE(dialogs.texts().front().contains(QStringLiteral(" 2 archivos en ")))
+        << dialogs.texts().front().toStdString();
 }
 
 // With the tray on, closing the window hides it: the copy still listens, an offer is told

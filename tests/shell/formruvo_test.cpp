@@ -22,15 +22,20 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "common/signalcloser.h"
+#include "discovery/serviceannouncer.h"
+#include "engine/laneidentity.h"
 #include "engine/ttimer.h"
+#include "localsend/server.h"
 #include "net/clientendpoint.h"
 #include "net/serverendpoint.h"
 #include "shell/addresschooser.h"
@@ -92,6 +97,10 @@ protected:
         options.configDir = m_dir.path();
         options.dialogs = &m_dialogs;
         options.tones = &m_tones;
+        if (m_localSendPort) {
+            options.localSend = true;
+            options.localSendPort = *m_localSendPort;
+        }
         return std::make_unique<TFormruvo>(options);
     }
 
@@ -125,6 +134,8 @@ protected:
     QTemporaryDir m_dir;
     ScriptedUserDialogs m_dialogs{1};
     SilentToneDevice m_tones;
+    // With a port (0: any free one), windows serve LocalSend there.
+    std::optional<quint16> m_localSendPort;
 };
 
 TEST_F(FormruvoTest, StartsWithEveryControlInItsStartState) {
@@ -184,7 +195,7 @@ TEST_F(FormruvoTest, StartsWithEveryControlInItsStartState) {
          false,
          true},
         {f.Label21, "Label21", QStringLiteral("Guadar Archivos en:"), {6, 10, 0, 0}, true, true},
-        {f.GuardarEn, "GuardarEn", none, {8, 24, 225, 20}, true, true},
+        {f.GuardarEn, "GuardarEn", none, {8, 24, 206, 20}, true, true},
         {f.Notificar,
          "Notificar",
          QStringLiteral("Notificar con sonidos"),
@@ -305,6 +316,8 @@ TEST_F(FormruvoTest, TabVisitsTheEnabledControlsOfEachPageInOrder) {
     f.Paginas->setCurrentIndex(2);
     EXPECT_EQ(visits(f.GuardarEn, 2),
               (std::vector<QWidget*>{f.GuardarEn, f.Notificar, f.Anunciar}));
+    EXPECT_EQ(visits(f.Anunciar, 2),
+              (std::vector<QWidget*>{f.Anunciar, f.VisibleLocalSend, f.ViaRapida}));
     EXPECT_EQ(visits(f.ViaRapida, 2),
               (std::vector<QWidget*>{f.ViaRapida, f.Bandeja, f.AceptarConfianza}));
 }
@@ -417,6 +430,82 @@ TEST_F(FormruvoTest, AcceptingTrustedSendersIsOffUntilTheUserTurnsItOn) {
     EXPECT_TRUE(form->AceptarConfianza->isChecked());
     form.reset();
     EXPECT_EQ(storedSetting("aceptarconfianza"), QStringLiteral("1"));
+}
+
+// Being visible to LocalSend is the user's choice: on until the user says otherwise, kept in
+// the settings; the LocalSend server, with this copy's name and the lane's identity, is open
+// exactly while it is on.
+TEST_F(FormruvoTest, LocalSendIsServedWhileItsButtonIsOnAndTheChoiceIsKept) {
+    m_localSendPort = 0;
+    auto form = shownForm();
+    TFormruvo& f = *form;
+    for (QWidget* neighbour :
+         std::vector<QWidget*>{f.Label21, f.GuardarEn, f.Bandeja, f.AceptarConfianza, f.ViaRapida,
+                               f.Notificar, f.Anunciar}) {
+        EXPECT_FALSE(f.VisibleLocalSend->geometry().intersects(neighbour->geometry()))
+            << neighbour->objectName().toStdString();
+    }
+    EXPECT_TRUE(f.GroupBox6->rect().contains(f.VisibleLocalSend->geometry()));
+    const QString name = QStringLiteral(
+        "Visible para LocalSend: telefonos y otros equipos con LocalSend pueden enviar aqui");
+    EXPECT_EQ(f.VisibleLocalSend->accessibleName(), name);
+    EXPECT_EQ(f.VisibleLocalSend->toolTip(), name);
+    EXPECT_TRUE(f.VisibleLocalSend->isCheckable());
+    EXPECT_TRUE(f.VisibleLocalSend->isChecked());
+
+    ASSERT_TRUE(f.Receiving()->localSendListening());
+    const localsend::DeviceInfo device = f.Receiving()->localSendServer()->receiver().device();
+    EXPECT_EQ(device.alias, ServiceAnnouncer::defaultName());
+    EXPECT_EQ(device.deviceType, QStringLiteral("desktop"));
+    QString error;
+    const auto identity = LaneIdentity::load(m_dir.filePath(QStringLiteral("Ruvo")), &error);
+    ASSERT_TRUE(identity) << error.toStdString();
+    EXPECT_TRUE(device.https);
+    EXPECT_EQ(device.fingerprint, identity->identity().fingerprint());
+    const int reached = connectTo(device.port);
+    EXPECT_GE(reached, 0);
+    close(reached);
+
+    f.VisibleLocalSend->click();
+    EXPECT_FALSE(f.Receiving()->localSendListening());
+    EXPECT_EQ(connectTo(device.port), -1);
+    EXPECT_TRUE(f.Receiving()->isListening());
+    form.reset();
+    EXPECT_EQ(storedSetting("localsend"), QStringLiteral("0"));
+
+    form = makeForm();
+    EXPECT_FALSE(form->VisibleLocalSend->isChecked());
+    EXPECT_FALSE(form->Receiving()->localSendListening());
+    form->VisibleLocalSend->click();
+    EXPECT_TRUE(form->Receiving()->localSendListening());
+    form.reset();
+    EXPECT_EQ(storedSetting("localsend"), QStringLiteral("1"));
+}
+
+// LocalSend's port held by another program (LocalSend itself, say): the window says so in
+// few words and works as before; switched on again once the port is free, it serves.
+TEST_F(FormruvoTest, ALocalSendPortInUseIsSaidAndEverythingElseWorks) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    m_localSendPort = holder.serverPort();
+    auto form = shownForm();
+    TFormruvo& f = *form;
+    EXPECT_TRUE(f.Receiving()->isListening());
+    EXPECT_TRUE(f.Paginas->isTabVisible(1));
+    EXPECT_FALSE(f.Receiving()->localSendListening());
+    EXPECT_TRUE(f.VisibleLocalSend->isChecked());
+    EXPECT_EQ(f.BarraEstado->PanelText(1), QStringLiteral("LocalSend: puerto en uso"));
+    const QString why =
+        QStringLiteral("LocalSend apagado: el puerto %1 esta en uso.").arg(holder.serverPort());
+    EXPECT_TRUE(f.VisibleLocalSend->toolTip().endsWith(why));
+    EXPECT_EQ(f.VisibleLocalSend->accessibleDescription(), why);
+
+    holder.close();
+    f.VisibleLocalSend->click();
+    f.VisibleLocalSend->click();
+    EXPECT_TRUE(f.Receiving()->localSendListening());
+    EXPECT_FALSE(f.VisibleLocalSend->toolTip().contains(why));
+    EXPECT_TRUE(f.VisibleLocalSend->accessibleDescription().isEmpty());
 }
 
 TEST_F(FormruvoTest, OnlyExactlyOneChecksNotificar) {
