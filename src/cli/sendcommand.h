@@ -7,9 +7,10 @@
 #include "engine/outcome.h"
 #include "engine/sendingsession.h"
 
-// `ruvo-cli send FILE ADDRESS`: offers the file, serves its blocks, shows the progress and
-// ends with the outcome's exit code. It reports exactly one outcome and emits finished()
-// exactly once, however the send ends.
+// `ruvo-cli send PATH... ADDRESS` (a copy of Ruvo, or a LocalSend device at localsend://):
+// offers the files, serves them, shows the progress and ends with the outcome's exit code,
+// saying in words why a receiver refused. It reports exactly one outcome and emits
+// finished() exactly once, however the send ends.
 class SendCommand : public QObject {
     Q_OBJECT
 
@@ -36,6 +37,7 @@ private:
     EventPrinter& m_printer;
     SendingSession m_session;
     bool m_connected = false;
+    QString m_where;  // the address as said to the user: a LocalSend device by host:port
     bool m_served = false;
     bool m_ended = false;
     int m_exitCode = 0;
