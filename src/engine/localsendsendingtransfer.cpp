@@ -81,6 +81,9 @@ void LocalSendSendingTransfer::senderEnded(localsend::Sender::End end, const QSt
         case End::Cancelled:
             outcome = Outcome::Cancelled;
             break;
+        case End::CancelledByPeer:
+            outcome = Outcome::CancelledByPeer;
+            break;
     }
     emit ended(outcome);
 }

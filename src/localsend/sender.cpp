@@ -349,6 +349,12 @@ void Sender::uploadDone(QNetworkReply* reply, int index) {
         return;
     }
     const int code = status(reply);
+    if (code == 403 || code == 409) {
+        // The session's token no longer opens it: the receiver cancelled (the apps answer
+        // uploads of a session they ended so).
+        fail(End::CancelledByPeer, QString::number(code));
+        return;
+    }
     if (code != 200) {
         fail(code == 0 ? End::ConnectionError : End::Refused,
              code == 0 ? reply->errorString() : QString::number(code));

@@ -44,6 +44,7 @@ public:
         ConnectionError,
         CannotRead,  // a file could not be read, or changed size
         Cancelled,
+        CancelledByPeer,  // an upload the receiver no longer takes (403, 409): it ended it
     };
     struct File {
         QString source;  // on this computer

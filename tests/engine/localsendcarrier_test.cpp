@@ -73,7 +73,16 @@ TEST(LocalSendCarrier, FilesAndAFolderArriveWholeEachReported) {
 // Each answer a device can give, and what the sending user would do, as an outcome; a send
 // that ends before the device accepted leaves nothing in its folder.
 TEST(LocalSendCarrier, EveryAnswerEndsTheSendAsItShould) {
-    enum class Act { Nothing, Decline, NoPin, WrongPin, RightPin, WrongCertificate, Text, Cancel };
+    enum class Act {
+        Decline,
+        NoPin,
+        WrongPin,
+        RightPin,
+        WrongCertificate,
+        Text,
+        Cancel,
+        ReceiverCancels
+    };
     struct Case {
         const char* what;
         Act act;
@@ -89,6 +98,7 @@ TEST(LocalSendCarrier, EveryAnswerEndsTheSendAsItShould) {
         {"another certificate", Act::WrongCertificate, Outcome::IdentityChanged, false, false},
         {"a text", Act::Text, Outcome::NeedsLane, false, false},
         {"sender cancels", Act::Cancel, Outcome::Cancelled, true, false},
+        {"receiver cancels", Act::ReceiverCancels, Outcome::CancelledByPeer, true, false},
     };
     Files files;
     for (const Case& c : cases) {
@@ -106,6 +116,14 @@ TEST(LocalSendCarrier, EveryAnswerEndsTheSendAsItShould) {
             receiver.acceptOffers = false;  // the offer waits: the sender cancels meanwhile
             QObject::connect(&receiver.service, &ReceivingService::offerArrived,
                              [&] { sender.session.cancel(); });
+        }
+        if (c.act == Act::ReceiverCancels) {
+            QObject::connect(&receiver.service, &ReceivingService::progress,
+                             [&](const TransferProgress& p) {
+                                 if (p.bytesDone > 0) {
+                                     receiver.service.cancel();
+                                 }
+                             });
         }
         if (c.act == Act::WrongPin || c.act == Act::RightPin) {
             sender.session.setLocalSendPin(c.act == Act::RightPin ? QStringLiteral("4321")
