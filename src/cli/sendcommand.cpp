@@ -181,7 +181,27 @@ void SendCommand::cancel() {
     ended(Outcome::Cancelled);
 }
 
+bool SendCommand::askPin(Outcome outcome) {
+    if (!m_options.toLocalSend() || m_options.json || !TerminalPrompt::onTerminal()) {
+        return false;
+    }
+    m_printer.info(outcomeText(outcome, Side::Sending));
+    m_prompt.askLine(QStringLiteral("PIN:"), [this, outcome](std::optional<QString> pin) {
+        if (!pin || pin->isEmpty()) {
+            end(outcomeText(outcome, Side::Sending), kExitError, outcomeKind(outcome));
+            return;
+        }
+        m_connected = false;
+        m_session.setLocalSendPin(*pin);
+        m_session.start(m_options.address);
+    });
+    return true;
+}
+
 void SendCommand::ended(Outcome outcome) {
+    if ((outcome == Outcome::PinRequired || outcome == Outcome::WrongPin) && askPin(outcome)) {
+        return;
+    }
     int code = kExitError;
     QString text = outcomeText(outcome, Side::Sending);
     QString kind = outcomeKind(outcome);
@@ -251,6 +271,7 @@ void SendCommand::end(const QString& text, int code, const QString& kind) {
     if (m_ended) {
         return;  // one outcome per send
     }
+    m_prompt.dismiss();
     m_ended = true;
     m_exitCode = code;
     m_printer.outcome(text, code, kind);

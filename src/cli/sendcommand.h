@@ -4,6 +4,7 @@
 
 #include "cli/clioptions.h"
 #include "cli/eventprinter.h"
+#include "cli/terminalprompt.h"
 #include "engine/outcome.h"
 #include "engine/sendingsession.h"
 
@@ -31,12 +32,16 @@ private:
     // Several files and folders, or one folder: one offer of entries.
     void startMany();
     void ended(Outcome outcome);
+    // A LocalSend device asked for a PIN (or another one): on a terminal the user types it
+    // and the files are offered again with it. False when nobody can answer.
+    bool askPin(Outcome outcome);
     void end(const QString& text, int code, const QString& kind);
 
     const CliOptions& m_options;
     EventPrinter& m_printer;
     SendingSession m_session;
     bool m_connected = false;
+    TerminalPrompt m_prompt;
     QString m_where;  // the address as said to the user: a LocalSend device by host:port
     bool m_served = false;
     bool m_ended = false;

@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import random
+import select
 import signal
 import subprocess
 import sys
@@ -166,6 +167,26 @@ class SendsToLocalSend(unittest.TestCase):
                           missing.stdout)
             wrong = send("--localsend-pin", "1111", self.paths[1], target)
             self.assertIn(b"PIN incorrecto.", wrong.stdout)
+            # On a terminal the PIN is asked for, and the offer made again with it.
+            master, slave = os.openpty()
+            process = subprocess.Popen([CLI, "send", self.paths[1], target], stdin=slave,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       env=sender_env())
+            os.close(slave)
+            heard = b""
+            while b"PIN:" not in heard:
+                ready, _, _ = select.select([process.stdout], [], [], 30)
+                self.assertTrue(ready, heard)
+                chunk = os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(chunk, heard)
+                heard += chunk
+            os.write(master, b"4321\n")
+            out, _ = process.communicate(timeout=60)
+            os.close(master)
+            self.assertEqual(process.returncode, 0, heard + out)
+            self.assertIn(b"Enviado!", out)
+            receiver.wait_for("Recibido! Guardado en")
+            os.remove(os.path.join(receiver.folder, "suelto.bin"))
             right = send("--localsend-pin", "4321", self.paths[1], target)
             self.assertEqual(right.returncode, 0, right.stdout)
             receiver.wait_for("Recibido! Guardado en")
