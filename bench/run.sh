@@ -11,10 +11,12 @@
 # and for a big one (the file and its received copy take twice its size in $TMPDIR), and
 # which goals are met. Then offers of several files over the lane (ruvo-cli to ruvo-cli):
 # 2000 files of 4 KiB against one file of the same total, and a folder of 8 files against
-# one file of the big size (skipped with the big size 0).
+# one file of the big size (skipped with the big size 0). Last, one file sent ruvo-cli to
+# ruvo-cli over LocalSend (HTTPS) against the same file over the lane.
 #
 #   bench/run.sh [size-in-MiB (default 64)] [big-file-MiB for the memory check (default
 #                1024; 0 skips it)] [runs of each pair (default 1)]
+#                [LocalSend file in MiB (default 256; 0 skips it)]
 #
 # On a machine shared with other work, each pair can be run several times: the fastest run
 # counts (other work only ever slows a run down), and the longest event gap of all runs.
@@ -24,6 +26,7 @@ cd "$(dirname "$0")/.."
 size_mib=${1:-64}
 big_mib=${2:-1024}
 runs=${3:-1}
+localsend_mib=${4:-256}
 build=build-bench
 export QT_QPA_PLATFORM=offscreen
 
@@ -321,15 +324,22 @@ if [ "$big_mib" -gt 0 ]; then
   goal "peak memory, sender: growth (KiB) <= 1953" "$((big_s - small_s))" "x <= 1953"
 fi
 
-# cli_lane <path>: ruvo-cli sends the file or folder at <path> to ruvo-cli over the fast
-# lane (loopback, receiver on the first CPU, sender on the last), each with a configuration
-# folder of its own; sets ms (from the sender's start to the receiver's end, both processes'
-# start-up and the TLS handshake included, as for every case it is compared with).
+# cli_lane <path> [localsend]: ruvo-cli sends the file or folder at <path> to ruvo-cli over
+# the fast lane, or over LocalSend (HTTPS) with "localsend" (loopback, receiver on the first
+# CPU, sender on the last), each with a configuration folder of its own; sets ms (from the
+# sender's start to the receiver's end, both processes' start-up and the TLS handshake
+# included, as for every case it is compared with).
 cli_lane() {
   local payload=$1 port=$((20000 + RANDOM % 20000)) out=$work/entries
+  local ls_port=$((port + 2)) target=127.0.0.1 target_opts=()
+  if [ "${2:-}" = localsend ]; then
+    target=localsend://127.0.0.1:$ls_port
+  else
+    target_opts=(--port "$port")
+  fi
   rm -rf "$out" && mkdir -p "$out/recv" "$out/cfg-r" "$out/cfg-s"
   XDG_CONFIG_HOME=$out/cfg-r taskset -c 0 "$cli" receive --dir "$out/recv" --accept --once \
-    --no-announce --port "$port" >"$out/log-r" 2>&1 &
+    --no-announce --port "$port" --localsend-port "$ls_port" >"$out/log-r" 2>&1 &
   local receiver=$! tries
   for ((tries = 0; tries < 100; tries++)); do
     grep -q "Esperando ofertas" "$out/log-r" 2>/dev/null && break
@@ -337,8 +347,8 @@ cli_lane() {
   done
   local start end
   start=$(date +%s%N)
-  XDG_CONFIG_HOME=$out/cfg-s taskset -c "$last_cpu" "$cli" send "$payload" 127.0.0.1 \
-    --port "$port" >"$out/log-s" 2>&1
+  XDG_CONFIG_HOME=$out/cfg-s taskset -c "$last_cpu" "$cli" send "${target_opts[@]}" \
+    "$payload" "$target" >"$out/log-s" 2>&1
   wait "$receiver"
   end=$(date +%s%N)
   ms=$(((end - start) / 1000000))
@@ -350,11 +360,11 @@ cli_lane() {
   rm -rf "$out"
 }
 
-# cli_lane_best <path>: the fastest of <runs> runs, in ms.
+# cli_lane_best <path> [localsend]: the fastest of <runs> runs, in ms.
 cli_lane_best() {
   local best="" run
   for ((run = 0; run < runs; run++)); do
-    cli_lane "$1"
+    cli_lane "$1" "${2:-}"
     if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
   done
   ms=$best
@@ -394,6 +404,21 @@ if [ "$big_mib" -gt 0 ]; then
   goal "folder of 8 files / one file of $big_mib MiB (time) <= 1.1" \
     "$(awk -v a="$folder_ms" -v b="$whole_ms" 'BEGIN {printf "%.2f", a / b}')" "x <= 1.1"
   rm -rf "$folder" "$work/whole.bin"
+fi
+
+if [ "$localsend_mib" -gt 0 ]; then
+  echo
+  echo "One file of $localsend_mib MiB ruvo-cli to ruvo-cli (loopback, two CPUs; ms as above):"
+  head -c $((localsend_mib * 1048576)) /dev/urandom >"$work/localsend.bin"
+  cli_lane_best "$work/localsend.bin" localsend
+  localsend_ms=$ms
+  cli_lane_best "$work/localsend.bin"
+  lane_ms=$ms
+  printf "  LocalSend (HTTPS): %6d ms (%.1f MB/s)   lane: %6d ms (%.1f MB/s)   ratio %.2f\n" \
+    "$localsend_ms" "$(awk -v m="$localsend_ms" -v s="$localsend_mib" 'BEGIN {print s * 1.048576 / (m / 1000)}')" \
+    "$lane_ms" "$(awk -v m="$lane_ms" -v s="$localsend_mib" 'BEGIN {print s * 1.048576 / (m / 1000)}')" \
+    "$(awk -v a="$localsend_ms" -v b="$lane_ms" 'BEGIN {print a / b}')"
+  rm -f "$work/localsend.bin"
 fi
 
 goal "longest gap of a Ruvo window, $size_mib MiB runs (ms) < 20" "$max_gap" "x < 20"

@@ -107,6 +107,8 @@ QString verdictName(FileVerdict verdict) {
             return QStringLiteral("not-created");
         case FileVerdict::Interrupted:
             return QStringLiteral("interrupted");
+        case FileVerdict::NotWanted:
+            return QStringLiteral("not-wanted");
         case FileVerdict::Unreadable:
             break;
     }
@@ -127,6 +129,8 @@ QString verdictText(FileVerdict verdict) {
                 "no llego: su nombre lo ocupa un enlace, una carpeta u otra cosa");
         case FileVerdict::Interrupted:
             return QStringLiteral("no llego: el envio se corto");
+        case FileVerdict::NotWanted:
+            return QStringLiteral("no llego: el receptor no lo quiso");
         case FileVerdict::Unreadable:
             break;
     }

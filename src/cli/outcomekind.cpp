@@ -40,6 +40,16 @@ QString outcomeKind(Outcome outcome) {
             return QStringLiteral("incomplete");
         case Outcome::NeedsLane:
             return QStringLiteral("needs-lane");
+        case Outcome::NothingNeeded:
+            return QStringLiteral("nothing-to-send");
+        case Outcome::PinRequired:
+            return QStringLiteral("pin-required");
+        case Outcome::WrongPin:
+            return QStringLiteral("wrong-pin");
+        case Outcome::TooManyTries:
+            return QStringLiteral("too-many-tries");
+        case Outcome::Refused:
+            return QStringLiteral("refused");
     }
     return QStringLiteral("error");
 }

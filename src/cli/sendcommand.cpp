@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 
 #include "cli/exitcode.h"
 #include "cli/localchecks.h"
@@ -50,10 +51,32 @@ SendCommand::SendCommand(const CliOptions& options, EventPrinter& printer, QObje
         }
         m_session.setLaneIdentity(identity);
     }
+    if (options.toLocalSend()) {
+        localsend::DeviceInfo self;
+        self.alias = ServiceAnnouncer::defaultName();
+        self.deviceModel = QStringLiteral("Ruvo");
+        self.deviceType = QStringLiteral("headless");
+        self.port = options.localSendPort;
+        m_session.setLocalSendDevice(self);
+        m_session.setLocalSendPin(options.localSendPin);
+        const QUrl url(options.address);
+        m_where = QStringLiteral("%1:%2").arg(url.host()).arg(url.port(localsend::kDefaultPort));
+    } else {
+        m_where = options.address;
+    }
     connect(&m_session, &SendingSession::connected, this, [this] {
         m_connected = true;
-        m_printer.info(QStringLiteral("Conectado."));
-        m_printer.info(QStringLiteral("Esperando respuesta de %1...").arg(m_options.address));
+        QString who = m_options.address;
+        if (m_options.toLocalSend()) {
+            const SendingSession::LocalSendLink& link = m_session.localSendLink();
+            m_printer.info(link.secure ? QStringLiteral("Conectado por HTTPS (huella %1).")
+                                             .arg(fingerprint::shortForm(link.fingerprint))
+                                       : QStringLiteral("Conectado por HTTP (sin cifrar)."));
+            who = link.alias.isEmpty() ? m_where : link.alias;
+        } else {
+            m_printer.info(QStringLiteral("Conectado."));
+        }
+        m_printer.info(QStringLiteral("Esperando respuesta de %1...").arg(who));
     });
     connect(&m_session, &SendingSession::progress, this, [this](const TransferProgress& p) {
         m_served = true;
@@ -158,13 +181,45 @@ void SendCommand::cancel() {
     ended(Outcome::Cancelled);
 }
 
+bool SendCommand::askPin(Outcome outcome) {
+    if (!m_options.toLocalSend() || m_options.json || !TerminalPrompt::onTerminal()) {
+        return false;
+    }
+    m_printer.info(outcomeText(outcome, Side::Sending));
+    m_prompt.askLine(QStringLiteral("PIN:"), [this, outcome](std::optional<QString> pin) {
+        if (!pin || pin->isEmpty()) {
+            end(outcomeText(outcome, Side::Sending), kExitError, outcomeKind(outcome));
+            return;
+        }
+        m_connected = false;
+        m_session.setLocalSendPin(*pin);
+        m_session.start(m_options.address);
+    });
+    return true;
+}
+
 void SendCommand::ended(Outcome outcome) {
+    if ((outcome == Outcome::PinRequired || outcome == Outcome::WrongPin) && askPin(outcome)) {
+        return;
+    }
     int code = kExitError;
     QString text = outcomeText(outcome, Side::Sending);
     QString kind = outcomeKind(outcome);
     switch (outcome) {
         case Outcome::Sent:
+        case Outcome::NothingNeeded:
             code = kExitDone;
+            break;
+        case Outcome::PinRequired:
+            text = QStringLiteral("El receptor pide un PIN: indiquelo con --localsend-pin.");
+            break;
+        case Outcome::Refused:
+            text = refusedText(m_session.endDetail());
+            break;
+        case Outcome::CannotRead:
+            if (!m_session.endDetail().isEmpty()) {
+                text += QStringLiteral(": %1").arg(m_session.endDetail());
+            }
             break;
         case Outcome::Busy:
             code = kExitRefused;
@@ -174,7 +229,7 @@ void SendCommand::ended(Outcome outcome) {
             break;
         case Outcome::ConnectionError:
             if (!m_connected) {
-                text += QStringLiteral(" No se pudo conectar con %1.").arg(m_options.address);
+                text += QStringLiteral(" No se pudo conectar con %1.").arg(m_where);
             }
             break;
         case Outcome::Declined:
@@ -185,6 +240,11 @@ void SendCommand::ended(Outcome outcome) {
             text = QStringLiteral("Desconectado.");
             break;
         case Outcome::IdentityChanged: {
+            if (m_options.toLocalSend()) {
+                text = QStringLiteral(
+                    "El receptor no presenta el certificado esperado: no se envia nada.");
+                break;
+            }
             const SendingSession::IdentityChange& change = m_session.identityChange();
             text = identityChangedText(m_options.address, fingerprint::shortForm(change.was),
                                        fingerprint::shortForm(change.now)) +
@@ -211,6 +271,7 @@ void SendCommand::end(const QString& text, int code, const QString& kind) {
     if (m_ended) {
         return;  // one outcome per send
     }
+    m_prompt.dismiss();
     m_ended = true;
     m_exitCode = code;
     m_printer.outcome(text, code, kind);

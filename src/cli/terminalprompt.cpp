@@ -19,15 +19,30 @@ bool TerminalPrompt::onTerminal() {
 }
 
 void TerminalPrompt::ask(const QString& question, std::function<void(bool)> answered) {
+    open(question + QStringLiteral(" [s/N] "),
+         [answered = std::move(answered)](std::optional<QByteArray> line) {
+             answered(line && isYes(*line));
+         });
+}
+
+void TerminalPrompt::askLine(const QString& question,
+                             std::function<void(std::optional<QString>)> answered) {
+    open(question + QLatin1Char(' '), [answered =
+                                           std::move(answered)](std::optional<QByteArray> line) {
+        answered(line ? std::optional<QString>(QString::fromUtf8(*line).trimmed()) : std::nullopt);
+    });
+}
+
+void TerminalPrompt::open(const QString& prompt, Answered answered) {
     if (m_answered) {
-        finish(false);
+        finish(std::nullopt);
     }
     m_answered = std::move(answered);
     if (::isatty(STDIN_FILENO)) {
         ::tcflush(STDIN_FILENO, TCIFLUSH);
         m_line.clear();
     }
-    std::fputs((question + QStringLiteral(" [s/N] ")).toLocal8Bit().constData(), stdout);
+    std::fputs(prompt.toLocal8Bit().constData(), stdout);
     std::fflush(stdout);
     m_notifier->setEnabled(true);
     if (m_line.contains('\n')) {
@@ -51,7 +66,7 @@ void TerminalPrompt::readInput() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n <= 0) {
         m_notifier->setEnabled(false);
-        finish(false);  // no more input: nobody can say yes
+        finish(std::nullopt);  // no more input: nobody can say yes
         return;
     }
     m_line.append(buffer, n);
@@ -65,7 +80,7 @@ void TerminalPrompt::takeLine() {
     }
     const QByteArray answer = m_line.first(end);
     m_line.remove(0, end + 1);  // a pipe's next answers wait for their questions
-    finish(isYes(answer));
+    finish(answer);
 }
 
 bool TerminalPrompt::isYes(const QByteArray& line) {
@@ -74,11 +89,11 @@ bool TerminalPrompt::isYes(const QByteArray& line) {
     return yes.contains(QString::fromUtf8(line).trimmed().toLower());
 }
 
-void TerminalPrompt::finish(bool yes) {
+void TerminalPrompt::finish(std::optional<QByteArray> line) {
     m_notifier->setEnabled(false);
-    std::function<void(bool)> answered = std::move(m_answered);
+    Answered answered = std::move(m_answered);
     m_answered = nullptr;
     if (answered) {
-        answered(yes);
+        answered(std::move(line));
     }
 }

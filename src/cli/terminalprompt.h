@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -21,6 +22,10 @@ public:
     // Asks `question`; `answered` runs once with the answer. A question asked while another
     // is open replaces it (the earlier one is answered "no").
     void ask(const QString& question, std::function<void(bool yes)> answered);
+    // Asks for a line of text (a PIN): `answered` runs once with the line typed, spaces
+    // around it dropped, or with nothing at the end of the input.
+    void askLine(const QString& question,
+                 std::function<void(std::optional<QString> line)> answered);
     bool isAsking() const { return static_cast<bool>(m_answered); }
     // The open question no longer stands (what it asked about is over): it is left
     // unanswered, and the line it stood on is ended.
@@ -32,12 +37,14 @@ public:
     static bool isYes(const QByteArray& line);
 
 private:
+    using Answered = std::function<void(std::optional<QByteArray> line)>;
+    void open(const QString& prompt, Answered answered);
     void readInput();
     // Answers the open question with the first whole line read, if there is one.
     void takeLine();
-    void finish(bool yes);
+    void finish(std::optional<QByteArray> line);
 
     QSocketNotifier* m_notifier;
     QByteArray m_line;
-    std::function<void(bool)> m_answered;
+    Answered m_answered;
 };

@@ -42,8 +42,23 @@ QString outcomeText(Outcome outcome, Side side) {
         case Outcome::NeedsLane:
             return QStringLiteral(
                 "El receptor solo acepta un archivo por envio: no recibe carpetas ni textos.");
+        case Outcome::NothingNeeded:
+            return QStringLiteral("Nada que enviar: el receptor ya tiene los archivos.");
+        case Outcome::PinRequired:
+            return QStringLiteral("El receptor pide un PIN.");
+        case Outcome::WrongPin:
+            return QStringLiteral("PIN incorrecto.");
+        case Outcome::TooManyTries:
+            return QStringLiteral("Demasiados intentos: el receptor no acepta mas por ahora.");
+        case Outcome::Refused:
+            return QStringLiteral("El receptor no acepto el envio.");
     }
     return {};
+}
+
+QString refusedText(const QString& status) {
+    return status.isEmpty() ? outcomeText(Outcome::Refused, Side::Sending)
+                            : QStringLiteral("El receptor respondio con el codigo %1.").arg(status);
 }
 
 QString identityChangedText(const QString& address, const QString& was, const QString& now) {

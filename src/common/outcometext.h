@@ -11,6 +11,8 @@ enum class Side { Sending, Receiving };
 // The words both views use for how a transfer ended: the window's status texts ("Enviado!",
 // ...), which the command line prints too. Empty for a peer that left without a word.
 QString outcomeText(Outcome outcome, Side side);
+// A Refused send in full: the status the device answered with (HTTP), when known.
+QString refusedText(const QString& status);
 
 // The whole story of an IdentityChanged send: who, and both identities (in their short form,
 // fingerprint::shortForm).

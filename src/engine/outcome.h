@@ -23,6 +23,12 @@ enum class Outcome {
     IdentityChanged,  // another identity answered at an address that had one remembered
     LaneUnanswered,   // a computer known by its identity did not answer on the lane, and
                       // the classic port (unencrypted) was not to be used without asking
+    // Sending side, to a LocalSend device.
+    NothingNeeded,  // the device already holds every file: nothing had to travel
+    PinRequired,    // the device asks for a PIN and none was given
+    WrongPin,       // the PIN given was not the device's
+    TooManyTries,   // the device takes no more offers from us for a while
+    Refused,        // the device answered the offer with another status
 };
 
 // How one file of an offer of several files ended.
@@ -34,4 +40,5 @@ enum class FileVerdict {
     NotCreated,    // its name is held by a link, a folder or something not to write
     Unreadable,    // the sender could not read it (gone, shorter than listed)
     Interrupted,   // its bytes stopped coming before it was whole (LocalSend)
+    NotWanted,     // the receiver took the offer without this file (LocalSend)
 };

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "engine/classicsendingtransfer.h"
 #include "engine/laneidentity.h"
 #include "engine/lanesendingtransfer.h"
+#include "engine/localsendsendingtransfer.h"
 #include "engine/peeraddress.h"
 #include "engine/receivingservice.h"
 #include "identity/pinstore.h"
@@ -112,9 +114,15 @@ void SendingSession::start(const QString& address) {
     m_identityChange = {};
     m_pinKey.clear();
     m_pinned.clear();
+    m_localSendLink = {};
+    m_endDetail.clear();
     m_clock.reset();
     if (m_listener) {
         m_listener->stopListening();
+    }
+    if (isLocalSendAddress(address)) {
+        startLocalSend(address);
+        return;
     }
     const PeerAddress peer = parsePeerAddress(address, m_port);
     if (peer.kind == PeerAddress::Kind::Bad) {
@@ -151,6 +159,70 @@ void SendingSession::start(const QString& address) {
             },
             Qt::QueuedConnection);
     });
+}
+
+bool SendingSession::isLocalSendAddress(const QString& address) {
+    return address.startsWith(QLatin1String("localsend://"), Qt::CaseInsensitive);
+}
+
+void SendingSession::startLocalSend(const QString& address) {
+    const QUrl url(address, QUrl::StrictMode);
+    const int port = url.port(localsend::kDefaultPort);
+    Outcome early = Outcome::Sent;
+    if (!url.isValid() || url.host().isEmpty() || port <= 0 ||
+        (!url.path().isEmpty() && url.path() != QLatin1String("/"))) {
+        early = Outcome::BadAddress;
+    } else if (m_entries && m_entries->isText) {
+        early = Outcome::NeedsLane;  // LocalSend carries files
+    }
+    if (early != Outcome::Sent) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, early] {
+                if (m_state == State::Connecting && m_transfer == nullptr) {
+                    finish(early);
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Every file, those of folders by their path from the folder given; LocalSend makes a
+    // file's folders itself and carries no empty folder.
+    std::vector<localsend::Sender::File> files;
+    if (m_file) {
+        files.push_back({m_file->path, m_file->name, m_file->size});
+    } else {
+        const auto& list = m_entries->manifest.entries;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (list[i].kind == entries::EntryKind::File) {
+                files.push_back({m_entries->sources.value(qsizetype(i)),
+                                 QString::fromUtf8(list[i].path), list[i].size});
+            }
+        }
+    }
+    localsend::DeviceInfo self = m_localSendSelf;
+    const Identity* identity = m_laneIdentity ? &m_laneIdentity->identity() : nullptr;
+    if (self.alias.isEmpty()) {
+        self.alias = m_laneIdentity ? m_laneIdentity->name() : QStringLiteral("Ruvo");
+    }
+    self.fingerprint = identity ? identity->fingerprint()
+                                : QStringLiteral("ruvo-%1").arg(QCoreApplication::applicationPid());
+    auto* transfer =
+        new LocalSendSendingTransfer(std::move(files), m_entries != nullptr, self, identity, this);
+    const QString expected = m_localSendFingerprint;
+    connect(transfer, &Transfer::connected, this, [this, transfer] {
+        m_localSendLink = {transfer->secure(), transfer->receiverFingerprint(),
+                           transfer->receiverAlias()};
+    });
+    connect(transfer, &Transfer::ended, this, [this, transfer, expected](Outcome outcome) {
+        m_endDetail = transfer->detail();
+        if (outcome == Outcome::IdentityChanged) {
+            m_identityChange = {expected.isEmpty() ? transfer->receiverFingerprint() : expected,
+                                transfer->seenFingerprint()};
+        }
+    });
+    follow(transfer);
+    transfer->start(url.host(), quint16(port), m_localSendPin, expected);
 }
 
 void SendingSession::lookedUp(quint64 lookup, const QString& address) {
@@ -411,6 +483,8 @@ void SendingSession::finish(Outcome outcome) {
     m_state = State::Idle;
     m_acceptNewIdentity = false;
     m_forceClassic = false;
+    m_localSendPin.clear();
+    m_localSendFingerprint.clear();
     m_clock.hold();
     const bool listening = m_listener ? m_listener->startListening() : false;
     emit sendingEnded(outcome, listening);

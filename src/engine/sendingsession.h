@@ -12,8 +12,10 @@
 #include "engine/transfer.h"
 #include "engine/transferclock.h"
 #include "engine/transferprogress.h"
+#include "localsend/deviceinfo.h"
 
 class LaneIdentity;
+class LocalSendSendingTransfer;
 class ReceivingService;
 
 // The sending role: offers the chosen file to an address through a carrier (the fast lane
@@ -26,6 +28,9 @@ class ReceivingService;
 // answer is not sent to over the classic port, which has no encryption and no identity
 // (LaneUnanswered): both are what a computer standing in for the right one would look like.
 // The user may then send again with setAcceptNewIdentity() or setForceClassic().
+//
+// An address "localsend://HOST[:PORT]" sends to a LocalSend device instead (files and the
+// files of folders; no text), through the LocalSend carrier.
 class SendingSession : public QObject {
     Q_OBJECT
 
@@ -58,9 +63,9 @@ public:
     qint64 chosenSize() const;
 
     // Connects to `address` (a dotted IPv4 address, or a name looked up first, either with
-    // an optional ":PORT" that replaces this session's port for this send) and offers the
-    // chosen file. An address that cannot be used ends it as BadAddress, never before this
-    // returns.
+    // an optional ":PORT" that replaces this session's port for this send; or a LocalSend
+    // device's "localsend://HOST[:PORT]") and offers the chosen file. An address that
+    // cannot be used ends it as BadAddress, never before this returns.
     void start(const QString& address);
     // Ends the send; the receiver keeps what it has.
     void cancel();
@@ -84,8 +89,29 @@ public:
     // For the next send only: the classic protocol without trying the lane (the user agreed
     // to send unencrypted).
     void setForceClassic(bool on) { m_forceClassic = on; }
-    // After IdentityChanged: the identity remembered at the address and the one that
-    // answered (full fingerprints).
+    // How this copy introduces itself to LocalSend devices (alias, model, device type);
+    // its fingerprint is the lane identity's.
+    void setLocalSendDevice(const localsend::DeviceInfo& self) { m_localSendSelf = self; }
+    // For the next send to a LocalSend device only: the PIN it asked for, and the
+    // certificate it must show (its fingerprint, as its announcement gave it).
+    void setLocalSendPin(const QString& pin) { m_localSendPin = pin; }
+    void setLocalSendFingerprint(const QString& fingerprint) {
+        m_localSendFingerprint = fingerprint;
+    }
+    static bool isLocalSendAddress(const QString& address);
+    // The LocalSend send under way (once connected) or just ended: whether over HTTPS, the
+    // device's certificate and the alias it gave.
+    struct LocalSendLink {
+        bool secure = false;
+        QString fingerprint;
+        QString alias;
+    };
+    const LocalSendLink& localSendLink() const { return m_localSendLink; }
+    // After Refused: the status the device answered with; after CannotRead: the file.
+    const QString& endDetail() const { return m_endDetail; }
+
+    // After IdentityChanged: the identity remembered at the address (or announced by the
+    // LocalSend device) and the one that answered (full fingerprints).
     struct IdentityChange {
         QString was;
         QString now;
@@ -121,6 +147,7 @@ private:
     void rememberPin(const QString& fingerprint);
     void connectTo(const QString& address);
     void connectClassic(const QString& address);
+    void startLocalSend(const QString& address);
     void follow(Transfer* transfer);
     // A peer that takes one file per offer gets each file in turn, one offer each.
     void sendNextInTurn();
@@ -154,4 +181,9 @@ private:
     IdentityChange m_identityChange;
     bool m_acceptNewIdentity = false;
     bool m_forceClassic = false;
+    localsend::DeviceInfo m_localSendSelf;
+    QString m_localSendPin;
+    QString m_localSendFingerprint;
+    LocalSendLink m_localSendLink;
+    QString m_endDetail;
 };

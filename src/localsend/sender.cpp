@@ -118,6 +118,7 @@ void Sender::checkCertificate(QNetworkReply* reply) {
     const QSslCertificate certificate = reply->sslConfiguration().peerCertificate();
     const QString seen =
         certificate.isNull() ? QString() : fingerprint::ofCertificate(certificate.toDer());
+    m_seen = seen;
     if (m_fingerprint.isEmpty()) {
         m_fingerprint = seen;  // the first certificate seen is the one from now on
     }
@@ -248,10 +249,25 @@ void Sender::prepare() {
         const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
         m_session = answer.value(QStringLiteral("sessionId")).toString();
         const QJsonObject tokens = answer.value(QStringLiteral("files")).toObject();
-        for (auto it = tokens.begin(); it != tokens.end(); ++it) {
-            m_tokens.insert(it.key(), it.value().toString());
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            const QString id = QString::number(i);
+            const QString token = tokens.value(id).toString();
+            if (!token.isEmpty()) {
+                m_tokens.insert(id, token);
+            }
+        }
+        if (m_tokens.isEmpty()) {
+            // Accepted, yet no file asked for: as a 204 says.
+            finish(End::NothingToSend);
+            return;
         }
         emit accepted();
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            if (!m_tokens.contains(QString::number(i))) {
+                m_someNotWanted = true;
+                emit fileNotWanted(int(i));
+            }
+        }
         for (int i = 0; i < kParallelUploads; ++i) {
             uploadNext();
         }
@@ -269,7 +285,7 @@ void Sender::uploadNext() {
     if (m_nextUpload >= m_files.size()) {
         if (std::none_of(m_uploads.begin(), m_uploads.end(),
                          [](const QPointer<QNetworkReply>& r) { return !r.isNull(); })) {
-            finish(End::Sent);
+            finish(m_someNotWanted ? End::Partial : End::Sent);
         }
         return;
     }
@@ -319,6 +335,7 @@ void Sender::uploadNext() {
     });
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, index] { uploadDone(reply, index); });
+    emit fileStarted(index);
 }
 
 void Sender::uploadDone(QNetworkReply* reply, int index) {
@@ -332,12 +349,19 @@ void Sender::uploadDone(QNetworkReply* reply, int index) {
         return;
     }
     const int code = status(reply);
+    if (code == 403 || code == 409) {
+        // The session's token no longer opens it: the receiver cancelled (the apps answer
+        // uploads of a session they ended so).
+        fail(End::CancelledByPeer, QString::number(code));
+        return;
+    }
     if (code != 200) {
         fail(code == 0 ? End::ConnectionError : End::Refused,
              code == 0 ? reply->errorString() : QString::number(code));
         return;
     }
     m_sent[std::size_t(index)] = m_files[std::size_t(index)].size;
+    emit fileSent(index);
     uploadNext();
 }
 

@@ -32,7 +32,8 @@ class Sender : public QObject {
 public:
     enum class End {
         Sent,
-        NothingToSend,       // 204: the receiver needs none of the files
+        NothingToSend,       // 204 (or no file asked for): the receiver needs none of them
+        Partial,             // the files the receiver asked for were sent; it left out others
         PinRequired,         // 401 without a PIN
         WrongPin,            // 401 with one
         Declined,            // 403 to the offer
@@ -43,6 +44,7 @@ public:
         ConnectionError,
         CannotRead,  // a file could not be read, or changed size
         Cancelled,
+        CancelledByPeer,  // an upload the receiver no longer takes (403, 409): it ended it
     };
     struct File {
         QString source;  // on this computer
@@ -62,7 +64,10 @@ public:
     void cancel();
 
     bool secure() const { return m_https; }
+    // The certificate the receiver must show (as given, or the first one seen), and the one
+    // it showed last: they differ after FingerprintChanged.
     const QString& receiverFingerprint() const { return m_fingerprint; }
+    const QString& seenFingerprint() const { return m_seen; }
     const QString& receiverAlias() const { return m_alias; }
 
 signals:
@@ -71,6 +76,12 @@ signals:
     // It accepted: uploads begin.
     void accepted();
     void progress(qint64 done, qint64 total);
+    // The upload of the file at `index` (of the list given to start()) begins, or the
+    // receiver confirmed it whole.
+    void fileStarted(int index);
+    void fileSent(int index);
+    // The receiver accepted the offer without this file.
+    void fileNotWanted(int index);
     // Exactly once. `detail` is the HTTP status for Refused, the file for CannotRead.
     void ended(localsend::Sender::End end, const QString& detail);
 
@@ -95,11 +106,13 @@ private:
     std::vector<QByteArray> m_hashes;
     QString m_pin;
     QString m_fingerprint;  // the receiver's, once seen (or as given)
+    QString m_seen;
     QString m_alias;
     bool m_https = true;
     QString m_session;
     QHash<QString, QString> m_tokens;
     std::size_t m_nextUpload = 0;
+    bool m_someNotWanted = false;
     QList<QPointer<QNetworkReply>> m_uploads;
     std::vector<qint64> m_sent;
     qint64 m_total = 0;

@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import random
+import select
 import signal
 import subprocess
 import sys
@@ -48,9 +49,10 @@ def tree(folder):
 
 
 class PlainReceiver:
-    """A LocalSend receiver over plain HTTP that answers prepare-upload with `answer`."""
+    """A LocalSend receiver over plain HTTP that answers prepare-upload with `answer`, asking
+    for the files whose names `wanted` takes."""
 
-    def __init__(self, answer=200):
+    def __init__(self, answer=200, wanted=lambda name: True):
         self.answer = answer
         self.files = {}  # by fileName: bytes
         self.offer = None
@@ -83,7 +85,8 @@ class PlainReceiver:
                     if receiver.answer != 200:
                         self.reply(receiver.answer)
                         return
-                    tokens = {i: "t" + i for i in receiver.offer["files"]}
+                    tokens = {i: "t" + i for i, f in receiver.offer["files"].items()
+                              if wanted(f["fileName"])}
                     self.reply(200, json.dumps({"sessionId": "s1", "files": tokens}).encode())
                 elif path == "/api/localsend/v2/upload":
                     with receiver.lock:
@@ -164,6 +167,26 @@ class SendsToLocalSend(unittest.TestCase):
                           missing.stdout)
             wrong = send("--localsend-pin", "1111", self.paths[1], target)
             self.assertIn(b"PIN incorrecto.", wrong.stdout)
+            # On a terminal the PIN is asked for, and the offer made again with it.
+            master, slave = os.openpty()
+            process = subprocess.Popen([CLI, "send", self.paths[1], target], stdin=slave,
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                       env=sender_env())
+            os.close(slave)
+            heard = b""
+            while b"PIN:" not in heard:
+                ready, _, _ = select.select([process.stdout], [], [], 30)
+                self.assertTrue(ready, heard)
+                chunk = os.read(process.stdout.fileno(), 4096)
+                self.assertTrue(chunk, heard)
+                heard += chunk
+            os.write(master, b"4321\n")
+            out, _ = process.communicate(timeout=60)
+            os.close(master)
+            self.assertEqual(process.returncode, 0, heard + out)
+            self.assertIn(b"Enviado!", out)
+            receiver.wait_for("Recibido! Guardado en")
+            os.remove(os.path.join(receiver.folder, "suelto.bin"))
             right = send("--localsend-pin", "4321", self.paths[1], target)
             self.assertEqual(right.returncode, 0, right.stdout)
             receiver.wait_for("Recibido! Guardado en")
@@ -182,6 +205,28 @@ class SendsToLocalSend(unittest.TestCase):
             self.assertEqual(plain.offer["info"]["deviceType"], "headless")
         finally:
             plain.close()
+
+    def test_files_the_receiver_leaves_out_are_named(self):
+        plain = PlainReceiver(wanted=lambda name: name != "suelto.bin")
+        try:
+            result = send("--json", *self.paths, "localsend://127.0.0.1:%d" % plain.port)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            events = [json.loads(line) for line in result.stdout.splitlines()]
+            left_out = [e for e in events if e.get("event") == "file-end" and
+                        e.get("result") == "not-wanted"]
+            self.assertEqual([e.get("path") for e in left_out], ["suelto.bin"], events)
+            self.assertEqual(events[-1].get("kind"), "incomplete", events)
+            self.assertNotIn("suelto.bin", plain.files)
+        finally:
+            plain.close()
+        none = PlainReceiver(wanted=lambda name: False)
+        try:
+            result = send(self.paths[1], "localsend://127.0.0.1:%d" % none.port)
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertIn(b"Nada que enviar", result.stdout)
+            self.assertEqual(none.files, {})
+        finally:
+            none.close()
 
     def test_every_refusal_is_said_in_words(self):
         cases = [
