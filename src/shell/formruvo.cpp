@@ -349,11 +349,12 @@ void TFormruvo::createControls() {
             qWarning("%s", qPrintable(error));
         }
         m_receiving->setLaneIdentity(m_laneIdentity);
+        // Presented to LocalSend devices sent to too; the lane is tried only while enabled.
+        m_sending->setLaneIdentity(m_laneIdentity);
     }
     // LocalSend devices know this copy by the name it announces.
     m_receiving->setLocalSendDevice(ServiceAnnouncer::defaultName(), QStringLiteral("desktop"));
     if (m_options.lane) {
-        m_sending->setLaneIdentity(m_laneIdentity);
         if (m_laneIdentity) {
             // The window can ask its user to compare a code.
             m_receiving->setPairingAllowed(true);
@@ -647,8 +648,10 @@ void TFormruvo::UpdateAnnouncement() {
                 m_laneIdentity ? m_laneIdentity->identity().fingerprint() : QString()));
     }
     if (!wanted || !m_localSendOpen) {
-        Direcciones->setLocalSendDiscovery(nullptr);
-        m_localSendDiscovery.reset();
+        if (m_localSendDiscovery) {
+            Direcciones->setLocalSendDiscovery(nullptr);
+            m_localSendDiscovery.reset();
+        }
     } else if (!m_localSendDiscovery) {
         // LocalSend devices answer the announcement by registering with this copy's server.
         // Without the multicast port only those that register are found.

@@ -202,6 +202,9 @@ public:
     // by its identity and answered with another one, or not on the lane: the user is asked
     // whether to send all the same (accepting the new identity, or unencrypted).
     void AskToSendAgain(Outcome outcome);
+    // A LocalSend device asked for a PIN (or was given a wrong one): the user types it in a
+    // box and the files go again with it; Cancel leaves the status as it is.
+    void AskLocalSendPin(Outcome outcome);
 
     // Handlers of the receiving side ("Recibir" page and what the receiving role reports).
     void ServidorClientConnect();
@@ -269,7 +272,11 @@ private:
     quint16 m_announcedPort = 0;      // the port the window listens on between sends
     QAction* m_senderMark = nullptr;  // in DireccionRecibida: a lane sender trusted or not
     bool m_diskFullBoxOpen = false;
-    bool m_sendOnLane = false;  // the send under way (or just ended) went over the lane
+    bool m_sendOnLane = false;       // the send under way (or just ended) went over the lane
+    bool m_sendToLocalSend = false;  // ... or to a LocalSend device
+    // The next send to a LocalSend device takes whatever certificate it shows (the user said
+    // so after another one answered than its announcement named).
+    bool m_localSendAnyCertificate = false;
     BackgroundTray* m_tray = nullptr;
     bool m_quitting = false;
 };

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -56,6 +57,20 @@ void QtUserDialogs::showMessageLater(QWidget* parent, const QString& text,
                                      std::function<void()> closed) {
     QMessageBox* box = openBox(parent, text, QMessageBox::Ok, QMessageBox::Ok);
     QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)] { closed(); });
+    box->open();
+}
+
+void QtUserDialogs::askTextLater(QWidget* parent, const QString& text,
+                                 std::function<void(bool ok, const QString& typed)> answered) {
+    auto* box = new QInputDialog(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(appTitle());
+    box->setInputMode(QInputDialog::TextInput);
+    box->setLabelText(text);
+    QObject::connect(box, &QDialog::finished, box,
+                     [box, answered = std::move(answered)](int result) {
+                         answered(result == QDialog::Accepted, box->textValue());
+                     });
     box->open();
 }
 

@@ -11,6 +11,8 @@ public:
                        std::function<void(bool yes)> answered) override;
     void showMessageLater(QWidget* parent, const QString& text,
                           std::function<void()> closed) override;
+    void askTextLater(QWidget* parent, const QString& text,
+                      std::function<void(bool ok, const QString& typed)> answered) override;
     void showError(QWidget* parent, const QString& text) override;
     QString chooseOpenFile(QWidget* parent, const QString& initialDir) override;
     QStringList chooseOpenFiles(QWidget* parent, const QString& initialDir) override;

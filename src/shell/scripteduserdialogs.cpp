@@ -17,6 +17,8 @@ QString kindName(ScriptedUserDialogs::Kind kind) {
             return QStringLiteral("file-open dialog");
         case ScriptedUserDialogs::Kind::Folder:
             return QStringLiteral("folder dialog");
+        case ScriptedUserDialogs::Kind::Text:
+            return QStringLiteral("text box");
     }
     return QString();
 }
@@ -35,6 +37,10 @@ void ScriptedUserDialogs::queueOpenFile(const QString& path) {
 
 void ScriptedUserDialogs::queueFolder(const QString& path) {
     m_answers.push_back({Kind::Folder, false, path});
+}
+
+void ScriptedUserDialogs::queueText(const QString& typed) {
+    m_answers.push_back({Kind::Text, false, typed});
 }
 
 QStringList ScriptedUserDialogs::texts(Kind kind) const {
@@ -122,6 +128,21 @@ void ScriptedUserDialogs::askYesNoLater(QWidget*, const QString& text,
                                onAsk(asked);
                            }
                            answered(yes);
+                       });
+}
+
+void ScriptedUserDialogs::askTextLater(
+    QWidget*, const QString& text, std::function<void(bool ok, const QString& typed)> answered) {
+    m_asked.push_back({Kind::Text, text});
+    Answer answer;
+    const QString typed = takeQueued(Kind::Text, text, answer) ? answer.path : QString();
+    const Asked asked = m_asked.back();
+    QTimer::singleShot(m_answerDelayMs, &m_pending,
+                       [this, asked, typed, answered = std::move(answered)] {
+                           if (onAsk) {
+                               onAsk(asked);
+                           }
+                           answered(!typed.isEmpty(), typed);
                        });
 }
 

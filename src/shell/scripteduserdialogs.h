@@ -13,10 +13,10 @@
 // one, first runs a short nested event loop, as a real modal box does, so socket events and
 // timer ticks are handled "under" it. A question (Yes/No, file, folder) with no matching
 // answer queued is recorded as a failure and answered No or Cancel, so a test fails instead
-// of hanging.
+// of hanging. A text box is a question too.
 class ScriptedUserDialogs : public UserDialogs {
 public:
-    enum class Kind { YesNo, Message, Error, OpenFile, Folder };
+    enum class Kind { YesNo, Message, Error, OpenFile, Folder, Text };
 
     struct Asked {
         Kind kind;
@@ -28,6 +28,7 @@ public:
     void queueYesNo(bool yes);
     void queueOpenFile(const QString& path);  // empty = Cancel
     void queueFolder(const QString& path);    // empty = Cancel
+    void queueText(const QString& typed);     // empty = Cancel
     int pendingAnswers() const { return static_cast<int>(m_answers.size()); }
 
     const std::vector<Asked>& asked() const { return m_asked; }
@@ -46,6 +47,9 @@ public:
                        std::function<void(bool yes)> answered) override;
     void showMessageLater(QWidget* parent, const QString& text,
                           std::function<void()> closed) override;
+    // Answered after the delay from the event loop, as askYesNoLater is.
+    void askTextLater(QWidget* parent, const QString& text,
+                      std::function<void(bool ok, const QString& typed)> answered) override;
     void showError(QWidget* parent, const QString& text) override;
     QString chooseOpenFile(QWidget* parent, const QString& initialDir) override;
     QString chooseFolder(QWidget* parent, const QString& start) override;
@@ -54,7 +58,7 @@ private:
     struct Answer {
         Kind kind;
         bool yes = false;
-        QString path;
+        QString path;  // or the text typed
     };
 
     void record(Kind kind, const QString& text);

@@ -9,9 +9,13 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <utility>
+
 #include "common/outcometext.h"
+#include "discovery/serviceannouncer.h"
 #include "engine/ttimer.h"
 #include "identity/fingerprint.h"
+#include "localsend/server.h"
 #include "shell/addresschooser.h"
 #include "shell/formruvo.h"
 #include "shell/progressstrip.h"
@@ -100,6 +104,13 @@ void TFormruvo::DireccionenviadaKeyDown(int& Key, Qt::KeyboardModifiers /*Shift*
 
 void TFormruvo::EnviarClick() {
     if (Enviar->text() == kEnviar) {
+        const QString address = DireccionEnviada->text();
+        const bool localSend = SendingSession::isLocalSendAddress(address);
+        const bool anyCertificate = std::exchange(m_localSendAnyCertificate, false);
+        if (localSend && m_sending->entries() && m_sending->entries()->isText) {
+            BarraEstado->SetPanelText(1, QStringLiteral("LocalSend no recibe textos."));
+            return;
+        }
         BarraEstado->SetPanelText(1, QString());
         Examinar->setEnabled(false);
         Enviar->setText(kCancelar);
@@ -108,7 +119,25 @@ void TFormruvo::EnviarClick() {
         Panel1->hide();
         Conectando->Tag = 0;
         Conectando->SwitchOn();
-        m_sending->start(DireccionEnviada->text());
+        if (localSend) {
+            // This copy as its LocalSend server describes it; a device found on the network
+            // must show the certificate it announced.
+            localsend::DeviceInfo self;
+            if (localsend::Server* server = m_receiving->localSendServer()) {
+                self = server->receiver().device();
+            }
+            if (self.alias.isEmpty()) {
+                self.alias = ServiceAnnouncer::defaultName();
+                self.deviceModel = QStringLiteral("Ruvo");
+                self.port = m_options.localSendPort;
+                self.https = m_laneIdentity != nullptr;
+            }
+            m_sending->setLocalSendDevice(self);
+            if (!anyCertificate) {
+                m_sending->setLocalSendFingerprint(Direcciones->localSendFingerprint(address));
+            }
+        }
+        m_sending->start(address);
     } else {
         Enviar->setText(kEnviar);
         Examinar->setEnabled(true);
@@ -135,11 +164,13 @@ void TFormruvo::ClienteConnect() {
     BarraEstado->SetPanelText(0, QStringLiteral("Conectado."));
     m_progressStrip->Reset();  // Progreso and Avance to 0
     m_sendOnLane = m_sending->onLane();
+    m_sendToLocalSend = SendingSession::isLocalSendAddress(m_sending->address());
     MarkLane(m_sendOnLane);
 }
 
 void TFormruvo::ClienteBlockRequested() {
-    PausarEnvio->setEnabled(true);
+    // LocalSend cannot pause a transfer: its "Pausa" stays off rather than do nothing.
+    PausarEnvio->setEnabled(!m_sendToLocalSend);
     Panel1->show();
     Pausado->SwitchOff();
 }
@@ -180,18 +211,23 @@ void TFormruvo::ClienteDisconnect(Outcome outcome, bool listening) {
     showLocalSendState(false);
     UpdateAnnouncement();
     // The sending side says nothing of its own cancel. A classic receiver that declines or
-    // goes just closes; the lane tells which it was.
+    // goes just closes; the lane and LocalSend tell which it was.
     const bool peerSaid = outcome == Outcome::Declined || outcome == Outcome::CancelledByPeer;
     if (outcome != Outcome::PeerLeft && outcome != Outcome::Cancelled &&
-        (!peerSaid || m_sendOnLane)) {
-        BarraEstado->SetPanelText(1, outcomeText(outcome, Side::Sending));
+        (!peerSaid || m_sendOnLane || m_sendToLocalSend)) {
+        BarraEstado->SetPanelText(1, outcome == Outcome::Refused
+                                         ? refusedText(m_sending->endDetail())
+                                         : outcomeText(outcome, Side::Sending));
     }
     m_sendOnLane = false;
-    if (outcome == Outcome::Sent) {
+    m_sendToLocalSend = false;
+    if (outcome == Outcome::Sent || outcome == Outcome::NothingNeeded) {
         Direcciones->remember(DireccionEnviada->text());
     }
     if (outcome == Outcome::IdentityChanged || outcome == Outcome::LaneUnanswered) {
         AskToSendAgain(outcome);
+    } else if (outcome == Outcome::PinRequired || outcome == Outcome::WrongPin) {
+        AskLocalSendPin(outcome);
     }
 }
 
@@ -214,11 +250,31 @@ void TFormruvo::AskToSendAgain(Outcome outcome) {
             self->DireccionEnviada->text() != address) {
             return;
         }
-        if (outcome == Outcome::IdentityChanged) {
+        if (outcome == Outcome::IdentityChanged && SendingSession::isLocalSendAddress(address)) {
+            self->m_localSendAnyCertificate = true;
+        } else if (outcome == Outcome::IdentityChanged) {
             self->m_sending->setAcceptNewIdentity(true);
         } else {
             self->m_sending->setForceClassic(true);
         }
         self->EnviarClick();
     });
+}
+
+void TFormruvo::AskLocalSendPin(Outcome outcome) {
+    const QString address = m_sending->address();
+    PlayTune(Tune::Attention);
+    const QPointer<TFormruvo> self(this);
+    m_dialogs->askTextLater(
+        this, outcomeText(outcome, Side::Sending) + QStringLiteral(" Indique el PIN:"),
+        [self, address](bool ok, const QString& typed) {
+            // Sent again only as it was asked: nothing else under way, the same address.
+            const QString pin = typed.trimmed();
+            if (!self || !ok || pin.isEmpty() || self->Enviar->text() != kEnviar ||
+                !self->Enviar->isEnabled() || self->DireccionEnviada->text() != address) {
+                return;
+            }
+            self->m_sending->setLocalSendPin(pin);
+            self->EnviarClick();
+        });
 }

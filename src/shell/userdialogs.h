@@ -25,6 +25,11 @@ public:
                                std::function<void(bool yes)> answered) = 0;
     virtual void showMessageLater(QWidget* parent, const QString& text,
                                   std::function<void()> closed) = 0;
+    // A question answered by a line of text (a PIN), with the buttons OK and Cancel, in the
+    // same form: it returns at once and calls back with what was typed, `ok` false for
+    // Cancel.
+    virtual void askTextLater(QWidget* parent, const QString& text,
+                              std::function<void(bool ok, const QString& typed)> answered) = 0;
     // The box for an exception that no handler caught (also OK only).
     virtual void showError(QWidget* parent, const QString& text) = 0;
     // The file-open dialog: the chosen file's full path, or empty for Cancel.

@@ -57,9 +57,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
-Copy::Copy(quint16 connectPort, bool lane) : dialogs(5) {
+Copy::Copy(quint16 connectPort, bool lane, bool localSend) : dialogs(5) {
     FormOptions options;
     options.lane = lane;
+    options.localSend = localSend;
+    options.localSendPort = 0;
     options.listenPort = 0;
     options.connectPort = connectPort;
     options.configDir = m_config.path();

@@ -26,8 +26,8 @@ void writeFile(const QString& path, const QByteArray& bytes);
 class Copy {
 public:
     // `connectPort` is where this copy's sends go (the receiving copy's port); `lane` lets it
-    // offer and take the fast lane.
-    explicit Copy(quint16 connectPort = 0, bool lane = false);
+    // offer and take the fast lane; `localSend` serves LocalSend on a free port of its own.
+    explicit Copy(quint16 connectPort = 0, bool lane = false, bool localSend = false);
     ~Copy();
 
     TFormruvo& w() const { return *m_window; }

@@ -78,6 +78,8 @@ QString boxKind(ScriptedUserDialogs::Kind kind) {
             return QStringLiteral("open-file");
         case ScriptedUserDialogs::Kind::Folder:
             return QStringLiteral("folder");
+        case ScriptedUserDialogs::Kind::Text:
+            return QStringLiteral("text");
     }
     return QString();
 }

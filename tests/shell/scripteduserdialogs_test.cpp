@@ -1,7 +1,11 @@
 #include "shell/scripteduserdialogs.h"
 
 #include <gtest/gtest.h>
+#include <QTest>
 #include <QTimer>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,6 +58,27 @@ TEST(ScriptedUserDialogsTest, EveryBoxRunsTheEventLoopBeforeItAnswers) {
     };
     dialogs.showMessage(nullptr, QStringLiteral("m"));
     EXPECT_TRUE(sawTickInHook);
+}
+
+// A text box answers later, from the event loop: with the text queued, or Cancel for an
+// empty one or none (which is a failure).
+TEST(ScriptedUserDialogsTest, TextBoxesAnswerLaterWithTheQueuedTextOrCancel) {
+    ScriptedUserDialogs dialogs(1);
+    dialogs.queueText(QStringLiteral("4321"));
+    dialogs.queueText(QString());
+    std::vector<std::pair<bool, QString>> answers;
+    for (int i = 0; i < 3; ++i) {
+        dialogs.askTextLater(nullptr, QStringLiteral("PIN"), [&](bool ok, const QString& typed) {
+            answers.emplace_back(ok, typed);
+        });
+    }
+    EXPECT_TRUE(answers.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 3; }, 5000));
+    EXPECT_EQ(answers[0], std::make_pair(true, QStringLiteral("4321")));
+    EXPECT_EQ(answers[1], std::make_pair(false, QString()));
+    EXPECT_EQ(answers[2], std::make_pair(false, QString()));
+    EXPECT_EQ(dialogs.texts(Kind::Text), QStringList(3, QStringLiteral("PIN")));
+    EXPECT_EQ(dialogs.failures().size(), 1);
 }
 
 }  // namespace
