@@ -33,7 +33,7 @@ state=$build/tests/harness/ruvo-window-state
 
 # The window stands at (182,224) on a fresh configuration, without a window manager's frame.
 window_crop=262x144+177+219
-want=${*:-configurar bandeja tooltip yes-no open-file edit-menu abrir-con}
+want=${*:-configurar bandeja tooltip yes-no open-file edit-menu pin abrir-con}
 for s in $want; do
   case $s in
     configurar) shoot configurar "$window_crop" "$state" --config "$work/config" configurar ;;
@@ -42,6 +42,7 @@ for s in $want; do
     yes-no) shoot pregunta-si-no 420x250+100+180 "$state" --config "$work/config" yes-no ;;
     open-file) shoot dialogo-abrir 610x420+0+40 "$state" --config "$work/config" open-file ;;
     edit-menu) shoot menu-del-campo 300x260+177+219 "$state" --config "$work/config" edit-menu ;;
+    pin) shoot pedir-pin 420x250+100+180 "$state" --config "$work/config" pin ;;
     abrir-con)
       mkdir -p "$work/Documentos"
       truncate -s 3145728 "$work/Documentos/informe.pdf"

@@ -9,6 +9,7 @@
 //   yes-no      the real question box of a partial file (Qt's Yes/No buttons)
 //   open-file   the real file dialog of "Examinar"
 //   edit-menu   the context menu of the address field
+//   pin         the real text box that asks for a LocalSend device's PIN
 //
 // It listens on a free port and announces nothing; the caller ends it.
 #include <QCheckBox>
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
         } else if (state == QLatin1String("open-file")) {
             QTimer::singleShot(500, &window, ready);
             dialogs.chooseOpenFile(&window, QStringLiteral("/usr/share/doc"));
+        } else if (state == QLatin1String("pin")) {
+            QTimer::singleShot(300, &window, ready);
+            dialogs.askTextLater(&window,
+                                 QStringLiteral("El receptor pide un PIN. Indique el PIN:"),
+                                 [](bool, const QString&) {});
         } else if (state == QLatin1String("edit-menu")) {
             window.DireccionEnviada->setText(QStringLiteral("192.168.1.20"));
             window.DireccionEnviada->selectAll();
