@@ -570,8 +570,16 @@ void TFormruvo::ViaRapidaChange() {
 }
 
 void TFormruvo::VisibleLocalSendChange() {
-    m_receiving->setLocalSendEnabled(m_options.localSend && VisibleLocalSend->isChecked(),
-                                     m_options.localSendPort);
+    const bool on = m_options.localSend && VisibleLocalSend->isChecked();
+    // Switched off while a LocalSend device is served, the role lets it go without a word:
+    // the page ends it as a cancel, instead of showing an offer nobody can answer.
+    localsend::Server* server = m_receiving->localSendServer();
+    const bool dropping = !on && server != nullptr && m_receiving->isServing() &&
+                          server->receiver().session() != nullptr;
+    m_receiving->setLocalSendEnabled(on, m_options.localSendPort);
+    if (dropping) {
+        ServidorClientDisconnect(Outcome::Cancelled, m_receiving->isListening());
+    }
     showLocalSendState(true);
     UpdateAnnouncement();
 }

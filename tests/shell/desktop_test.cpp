@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/outcometext.h"
 #include "discovery/serviceannouncer.h"
 #include "engine/laneidentity.h"
 #include "engine/receivingservice.h"
@@ -246,6 +247,44 @@ private:
     QProcess m_daemon;
 };
 
+// A LocalSend device, an Android phone called "Pixel 7", that offers files (name, bytes) to a
+// window's LocalSend server; `end` tells how its send ended.
+class Phone {
+public:
+    explicit Phone(const std::vector<std::pair<QString, QByteArray>>& files)
+        : m_sender(device(), nullptr) {
+        for (const auto& [name, bytes] : files) {
+            const QString path = m_source.filePath(name);
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            m_files.push_back({path, name, bytes.size()});
+        }
+        QObject::connect(&m_sender, &localsend::Sender::ended,
+                         [this](localsend::Sender::End how, const QString&) { end = how; });
+    }
+    void offerTo(TFormruvo& form) {
+        m_sender.start(QStringLiteral("127.0.0.1"),
+                       form.Receiving()->localSendServer()->serverPort(), m_files);
+    }
+
+    std::optional<localsend::Sender::End> end;
+
+private:
+    static localsend::DeviceInfo device() {
+        localsend::DeviceInfo phone;
+        phone.alias = QStringLiteral("Pixel 7");
+        phone.deviceModel = QStringLiteral("Android");
+        phone.deviceType = QStringLiteral("mobile");
+        phone.fingerprint = QStringLiteral("pixel-7");
+        return phone;
+    }
+
+    QTemporaryDir m_source;
+    std::vector<localsend::Sender::File> m_files;
+    localsend::Sender m_sender;
+};
+
 // A private session bus with a stand-in notification service, and the options of a window
 // that notifies there.
 class NotifyingDesktop : public ::testing::Test {
@@ -327,28 +366,10 @@ TEST_F(NotifyingDesktop, ALocalSendOfferNamesItsDeviceAndItsFilesGoIn) {
     form.Notificar->setChecked(true);
     ASSERT_TRUE(form.Receiving()->localSendListening());
 
-    QTemporaryDir source;
     const QByteArray first(1 << 20, 'a'), second(2 << 20, 'b');
-    std::vector<localsend::Sender::File> files;
-    for (const auto& [name, bytes] : {std::pair{"foto1.jpg", &first}, {"foto2.jpg", &second}}) {
-        const QString path = source.filePath(QString::fromLatin1(name));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(*bytes);
-        files.push_back({path, QString::fromLatin1(name), bytes->size()});
-    }
-    localsend::DeviceInfo phone;
-    phone.alias = QStringLiteral("Pixel 7");
-    phone.deviceModel = QStringLiteral("Android");
-    phone.deviceType = QStringLiteral("mobile");
-    phone.fingerprint = QStringLiteral("pixel-7");
-    localsend::Sender sender(phone, nullptr);
-    std::optional<localsend::Sender::End> sent;
-    QObject::connect(&sender, &localsend::Sender::ended,
-                     [&sent](localsend::Sender::End end, const QString&) { sent = end; });
+    Phone phone({{QStringLiteral("foto1.jpg"), first}, {QStringLiteral("foto2.jpg"), second}});
     QSignalSpy ended(form.Receiving(), &ReceivingService::receptionEnded);
-    sender.start(QStringLiteral("127.0.0.1"), form.Receiving()->localSendServer()->serverPort(),
-                 files);
+    phone.offerTo(form);
 
     const QString device = QStringLiteral("Pixel 7 (Android, 127.0.0.1, LocalSend)");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service.shown.empty(); }, 10000));
@@ -361,8 +382,8 @@ TEST_F(NotifyingDesktop, ALocalSendOfferNamesItsDeviceAndItsFilesGoIn) {
 
     dialogs.queueYesNo(false);  // the folder stays closed
     form.Recibir->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.has_value() && !ended.isEmpty(); }, 20000));
-    EXPECT_EQ(*sent, localsend::Sender::End::Sent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phone.end.has_value() && !ended.isEmpty(); }, 20000));
+    EXPECT_EQ(*phone.end, localsend::Sender::End::Sent);
     EXPECT_EQ(ended.at(0).at(0).value<Outcome>(), Outcome::Received);
     for (const auto& [name, bytes] : {std::pair{"foto1.jpg", &first}, {"foto2.jpg", &second}}) {
         QFile received(folder.filePath(QString::fromLatin1(name)));
@@ -372,6 +393,31 @@ TEST_F(NotifyingDesktop, ALocalSendOfferNamesItsDeviceAndItsFilesGoIn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.asked().empty(); }, 5000));
     EXPECT_TRUE(dialogs.texts().front().contains(QStringLiteral(" 2 archivos en ")))
         << dialogs.texts().front().toStdString();
+}
+
+// Switched off while a LocalSend offer waits, LocalSend's server closes and lets the device
+// go: the page ends the offer as a cancel does, instead of waiting for an answer that can no
+// longer reach the device.
+TEST_F(NotifyingDesktop, SwitchedOffWhileALocalSendOfferWaitsThePageEndsIt) {
+    options.localSend = true;
+    options.localSendPort = 0;
+    TFormruvo form(options);
+    form.GuardarEn->setText(folder.path());
+    Phone phone({{QStringLiteral("nota.txt"), QByteArray("hola")}});
+    phone.offerTo(form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Recibir->isEnabled(); }, 10000));
+    EXPECT_FALSE(form.Paginas->isTabVisible(0));
+
+    form.VisibleLocalSend->click();
+    EXPECT_FALSE(form.Receiving()->localSendListening());
+    EXPECT_EQ(form.Receiving()->state(), ReceivingService::State::Idle);
+    EXPECT_FALSE(form.Recibir->isEnabled());
+    EXPECT_FALSE(form.CancelarRecepcion->isEnabled());
+    EXPECT_TRUE(form.Paginas->isTabVisible(0));
+    EXPECT_EQ(form.BarraEstado->PanelText(1), outcomeText(Outcome::Cancelled, Side::Receiving));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phone.end.has_value(); }, 10000));
+    EXPECT_NE(*phone.end, localsend::Sender::End::Sent);
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("nota.txt"))));
 }
 
 // With the tray on, closing the window hides it: the copy still listens, an offer is told
