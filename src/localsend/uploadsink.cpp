@@ -1,11 +1,11 @@
 #include "localsend/uploadsink.h"
 
-#include <QCryptographicHash>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "identity/sha256.h"
 
 namespace localsend {
 
@@ -83,7 +83,7 @@ void UploadSink::finish() {
 
 void UploadSink::run() {
     const int fd = m_file.get();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     for (;;) {
         QByteArray chunk;
         {
@@ -98,7 +98,7 @@ void UploadSink::run() {
                     post([this] { emit failed(0); });
                     return;
                 }
-                post([this, digest = hash.result().toHex()] { emit finished(digest); });
+                post([this, digest = hash.hexResult()] { emit finished(digest); });
                 return;
             }
             chunk = m_chunks.front();
@@ -117,7 +117,7 @@ void UploadSink::run() {
             }
             written += n;
         }
-        hash.addData(chunk);
+        hash.add(chunk);
         bool drainedNow = false;
         {
             const std::lock_guard lock(m_mutex);
