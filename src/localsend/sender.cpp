@@ -353,7 +353,10 @@ void Sender::uploadNext() {
     source->setParent(reply);
     limitAnswer(reply, kAnswerBytes);
     m_uploads.append(reply);
-    connect(reply, &QNetworkReply::uploadProgress, this, [this, index](qint64 sent, qint64) {
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, index](qint64 sent, qint64 total) {
+        if (total <= 0) {
+            return;  // Qt's (0, 0) as the reply ends: no count, and progress must not drop
+        }
         m_sent[std::size_t(index)] = sent;
         qint64 done = 0;
         for (const qint64 bytes : m_sent) {

@@ -1,7 +1,8 @@
 // Sending to hostile LocalSend receivers: a fake on loopback that speaks plain HTTP/1.1 and
 // misbehaves at one step of the send, as each row says. Whatever it does, the send ends
 // exactly once, ends Sent only when every file arrived whole at the fake and each upload was
-// answered 200, and nothing goes to another port (a redirect is not followed).
+// answered 200, nothing goes to another port (a redirect is not followed), and the progress
+// shown never goes back.
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,8 @@ enum class AtPrepare {
 };
 enum class AtUpload {
     Answer,
-    OkBeforeBody,  // "200" on the headers, then the connection closes unread
+    OkBeforeBody,        // "200" on the headers, then the connection closes unread
+    OkBeforeBodyReadOn,  // "200" on the headers, then the body is read
     Status500,
     CloseMidway,
     Stall,  // the headers are read, the body never
@@ -186,6 +188,9 @@ private:
                     c.socket->flush();
                     c.socket->abort();
                     break;
+                case AtUpload::OkBeforeBodyReadOn:
+                    c.socket->write(answer(200));
+                    break;
                 case AtUpload::Stall:
                     stall(c);
                     break;
@@ -285,6 +290,9 @@ private:
         Arrival& arrival = uploads[c.query.queryItemValue(QStringLiteral("fileId"))];
         arrival.whole = true;
         switch (m_row.atUpload) {
+            case AtUpload::OkBeforeBodyReadOn:
+                arrival.status = 200;  // said already
+                break;
             case AtUpload::Status500:
                 arrival.status = 500;
                 c.socket->write(answer(500));
@@ -376,6 +384,9 @@ TEST(HostileLocalSend, EveryMisbehaviourEndsTheSendOnceAndNeverFalselySent) {
         {.what = "upload answered before its body",
          .atUpload = U::OkBeforeBody,
          .expected = Outcome::ConnectionError},
+        // The body still goes out whole: the answer is the receiver's word.
+        {.what = "upload answered before its body, which is then read",
+         .atUpload = U::OkBeforeBodyReadOn},
         {.what = "upload answered 500", .atUpload = U::Status500, .expected = Outcome::Refused},
         {.what = "upload cut midway",
          .atUpload = U::CloseMidway,
@@ -405,6 +416,12 @@ TEST(HostileLocalSend, EveryMisbehaviourEndsTheSendOnceAndNeverFalselySent) {
         Elsewhere elsewhere;
         FakeReceiver fake(row, elsewhere.server.serverPort());
         Sender sender(1);
+        bool progressDropped = false;
+        QObject::connect(&sender.session, &SendingSession::progress,
+                         [&, last = qint64(0)](const TransferProgress& p) mutable {
+                             progressDropped = progressDropped || p.bytesDone < last;
+                             last = p.bytesDone;
+                         });
         ASSERT_TRUE(sender.session.chooseFiles(paths));
         sender.session.start(QStringLiteral("localsend://127.0.0.1:%1").arg(fake.port()));
         if (row.expected == Outcome::Cancelled) {
@@ -416,6 +433,7 @@ TEST(HostileLocalSend, EveryMisbehaviourEndsTheSendOnceAndNeverFalselySent) {
         settle();
         EXPECT_EQ(sender.ended, QList<Outcome>{row.expected}) << int(sender.ended.value(0));
         EXPECT_EQ(elsewhere.connections, 0);
+        EXPECT_FALSE(progressDropped);
         if (sender.ended.contains(Outcome::Sent)) {
             EXPECT_EQ(fake.offered.size(), contents.size());
             for (auto it = fake.offered.begin(); it != fake.offered.end(); ++it) {
