@@ -197,7 +197,9 @@ void Sender::probe(bool https) {
             finish(End::ConnectionError, reply->errorString());
             return;
         }
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        // An answer cut for its length is closed: nothing of it is read.
+        const QJsonObject answer =
+            QJsonDocument::fromJson(reply->isOpen() ? reply->readAll() : QByteArray()).object();
         m_alias = printable(answer.value(QStringLiteral("alias")).toString());
         emit reached();
         prepare();

@@ -11,9 +11,9 @@
 // fake said so; and nothing reaches another port.
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,11 +47,12 @@ QCoreApplication& app() {
     return instance;
 }
 
+// Runs the event loop for `ms` milliseconds, asleep while nothing happens: the network
+// access's own thread and the hashing get the processor meanwhile.
 void spin(int ms) {
-    const QDeadlineTimer deadline(ms);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    } while (!deadline.hasExpired());
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Input {
@@ -442,6 +443,7 @@ private:
                     numbers.insert(it.key(), 7);
                 }
                 answer.insert(QStringLiteral("files"), numbers);
+                nothingAsked = nothingAsked || numbers.isEmpty();  // no file offered
                 return json(answer);
             }
             default:
@@ -536,7 +538,7 @@ public:
             spin(1);
             // A send that waits on a receiver gone quiet (or one that never stops talking)
             // is given up by the user, and must then end.
-            if (!cancelled && (m_fake->quietMs() > 20 || clock.elapsed() > 300)) {
+            if (!cancelled && (m_fake->quietMs() > 10 || clock.elapsed() > 100)) {
                 cancelled = true;
                 m_fake->windUp();
                 m_sender->cancel();
