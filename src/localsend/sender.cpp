@@ -25,12 +25,27 @@ namespace {
 
 constexpr int kRegisterTimeoutMs = 5000;
 constexpr int kCancelGraceMs = 2000;
+// An answer is a few lines of JSON (the offer's: a token for each file): a longer one is cut.
+constexpr qint64 kAnswerBytes = 64 * 1024;
+constexpr qint64 kAnswerBytesPerFile = 1024;
 
 // The errors of an HTTPS attempt at a receiver that speaks only HTTP.
 bool notTls(QNetworkReply::NetworkError error) {
     return error == QNetworkReply::SslHandshakeFailedError ||
            error == QNetworkReply::RemoteHostClosedError ||
            error == QNetworkReply::ProtocolFailure || error == QNetworkReply::UnknownNetworkError;
+}
+
+// A receiver that answers without end would fill memory (or, where no time limit applies,
+// hold the send forever): past `most` bytes (received or announced) the reply is aborted,
+// which ends it in error. Checked as each piece arrives, before the reply can finish whole.
+void limitAnswer(QNetworkReply* reply, qint64 most) {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, most] {
+        if (reply->bytesAvailable() > most ||
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > most) {
+            reply->abort();
+        }
+    });
 }
 
 }  // namespace
@@ -43,6 +58,9 @@ Sender::Sender(const DeviceInfo& self, const Identity* identity, QObject* parent
     // Every connection over TLS must show the receiver's certificate before anything is
     // sent on it.
     connect(&m_http, &QNetworkAccessManager::encrypted, this, &Sender::checkCertificate);
+    // A redirect is an answer like any other: followed, it would carry the files (and the
+    // offer) to another port or host than the one the user chose.
+    m_http.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 Sender::~Sender() {
@@ -160,6 +178,7 @@ void Sender::probe(bool https) {
     QNetworkReply* reply = post(
         QStringLiteral("register"),
         QJsonDocument(m_self.toJson(DeviceInfo::Form::Register)).toJson(QJsonDocument::Compact));
+    limitAnswer(reply, kAnswerBytes);
     QTimer::singleShot(kRegisterTimeoutMs, reply, [reply] { reply->abort(); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, https] {
         reply->deleteLater();
@@ -178,7 +197,9 @@ void Sender::probe(bool https) {
             finish(End::ConnectionError, reply->errorString());
             return;
         }
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        // An answer cut for its length is closed: nothing of it is read.
+        const QJsonObject answer =
+            QJsonDocument::fromJson(reply->isOpen() ? reply->readAll() : QByteArray()).object();
         m_alias = printable(answer.value(QStringLiteral("alias")).toString());
         emit reached();
         prepare();
@@ -210,6 +231,7 @@ void Sender::prepare() {
     // The answer waits for the receiving user: no time limit here.
     QNetworkReply* reply =
         post(QStringLiteral("prepare-upload"), body, query.toString(QUrl::FullyEncoded));
+    limitAnswer(reply, kAnswerBytes + kAnswerBytesPerFile * qint64(m_files.size()));
     m_uploads.append(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -223,6 +245,10 @@ void Sender::prepare() {
         }
         switch (status(reply)) {
             case 200:
+                if (reply->error() != QNetworkReply::NoError) {
+                    finish(End::ConnectionError, reply->errorString());  // cut short or too long
+                    return;
+                }
                 break;
             case 204:
                 finish(End::NothingToSend);
@@ -246,7 +272,8 @@ void Sender::prepare() {
                 finish(End::Refused, QString::number(status(reply)));
                 return;
         }
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+        const QJsonObject answer = document.object();
         m_session = answer.value(QStringLiteral("sessionId")).toString();
         const QJsonObject tokens = answer.value(QStringLiteral("files")).toObject();
         for (std::size_t i = 0; i < m_files.size(); ++i) {
@@ -257,8 +284,10 @@ void Sender::prepare() {
             }
         }
         if (m_tokens.isEmpty()) {
-            // Accepted, yet no file asked for: as a 204 says.
-            finish(End::NothingToSend);
+            // Accepted, yet no file asked for: as a 204 says. An answer that is no JSON
+            // object, or that asks only for files never offered, says nothing of the kind.
+            finish(document.isObject() && tokens.isEmpty() ? End::NothingToSend
+                                                           : End::ConnectionError);
             return;
         }
         emit accepted();
@@ -324,8 +353,12 @@ void Sender::uploadNext() {
     // Streamed from the file: never the whole file in memory.
     QNetworkReply* reply = m_http.post(request, source);
     source->setParent(reply);
+    limitAnswer(reply, kAnswerBytes);
     m_uploads.append(reply);
-    connect(reply, &QNetworkReply::uploadProgress, this, [this, index](qint64 sent, qint64) {
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, index](qint64 sent, qint64 total) {
+        if (total <= 0) {
+            return;  // Qt's (0, 0) as the reply ends: no count, and progress must not drop
+        }
         m_sent[std::size_t(index)] = sent;
         qint64 done = 0;
         for (const qint64 bytes : m_sent) {
@@ -360,6 +393,10 @@ void Sender::uploadDone(QNetworkReply* reply, int index) {
              code == 0 ? reply->errorString() : QString::number(code));
         return;
     }
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(End::ConnectionError, reply->errorString());  // a "200" cut short
+        return;
+    }
     m_sent[std::size_t(index)] = m_files[std::size_t(index)].size;
     emit fileSent(index);
     uploadNext();
@@ -390,6 +427,7 @@ void Sender::fail(End end, const QString& detail) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("sessionId"), m_session);
     QNetworkReply* reply = post(QStringLiteral("cancel"), {}, query.toString(QUrl::FullyEncoded));
+    limitAnswer(reply, kAnswerBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, end, detail, dropUploads] {
         reply->deleteLater();
         dropUploads();
