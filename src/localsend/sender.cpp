@@ -1,7 +1,6 @@
 #include "localsend/sender.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,12 +17,14 @@
 #include <utility>
 
 #include "identity/fingerprint.h"
+#include "identity/sha256.h"
 
 namespace localsend {
 
 namespace {
 
 constexpr int kRegisterTimeoutMs = 5000;
+constexpr qsizetype kHashChunk = 1024 * 1024;
 constexpr int kCancelGraceMs = 2000;
 // An answer is a few lines of JSON (the offer's: a token for each file): a longer one is cut.
 constexpr qint64 kAnswerBytes = 64 * 1024;
@@ -96,11 +97,21 @@ void Sender::start(const QString& host, quint16 port, std::vector<File> files, c
         int failed = -1;
         for (std::size_t i = 0; i < sources.size() && failed < 0 && !*stop; ++i) {
             QFile file(sources[i]);
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+            Sha256 hash;
+            bool read = file.open(QIODevice::ReadOnly);
+            QByteArray buffer(kHashChunk, Qt::Uninitialized);
+            for (qint64 got = 0; read && !*stop;) {
+                got = file.read(buffer.data(), buffer.size());
+                read = got >= 0;
+                if (got <= 0) {
+                    break;
+                }
+                hash.add(QByteArrayView(buffer).first(got));
+            }
+            if (!read) {
                 failed = int(i);
             }
-            hashes.push_back(hash.result().toHex());
+            hashes.push_back(hash.hexResult());
         }
         if (*stop) {
             return;
