@@ -55,6 +55,9 @@ mkdir -p "$crashes"
 
 # A smaller quarantine than the default 256 MB keeps each fuzzer under 300 MB of memory.
 export ASAN_OPTIONS=abort_on_error=1:quarantine_size_mb=16
+# The leaks the test suite suppresses (OpenSSL's per-thread state, kept past the check at
+# exit) are not the targets' either.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 failed=()
