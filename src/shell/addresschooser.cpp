@@ -12,6 +12,7 @@
 
 #include "discovery/localsendlisting.h"
 #include "discovery/peerbrowser.h"
+#include "engine/peeraddress.h"
 #include "localsend/discovery.h"
 #include "shell/tabicons.h"
 
@@ -27,6 +28,13 @@ QIcon arrowIcon(const QColor& colour) {
     const QPointF points[] = {{1, 3}, {8, 3}, {4.5, 7}};
     painter.drawPolygon(points, 3);
     return QIcon(pixmap);
+}
+
+// What choosing a found copy puts in the field: its address, with the port it announced
+// unless that is the classic one (a copy may listen elsewhere, its lane one port above).
+QString fieldAddress(const PeerBrowser::Peer& peer) {
+    const quint16 port = peer.port == 0 ? kClassicPort : peer.port;
+    return rememberedAddress({PeerAddress::Kind::Dotted, peer.address, port});
 }
 
 }  // namespace
@@ -107,7 +115,7 @@ QList<AddressChooser::Entry> AddressChooser::entries() const {
         // What the copy announces only marks it: sending to it, the lane's handshake shows
         // who answers.
         const bool trusted = m_trusts && !peer.fingerprint.isEmpty() && m_trusts(peer.fingerprint);
-        list.append({peer.name, peer.address, trusted});
+        list.append({peer.name, fieldAddress(peer), trusted});
     }
     if (m_localSend != nullptr) {
         for (const localsend::Discovery::Device& device :
@@ -147,7 +155,7 @@ QList<AddressChooser::Entry> AddressChooser::pairable() const {
     if (m_browser != nullptr) {
         for (const PeerBrowser::Peer& peer : m_browser->peers()) {
             if (peer.lane) {
-                list.append({peer.name, peer.address});
+                list.append({peer.name, fieldAddress(peer)});
             }
         }
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Discovery for real: two network namespaces joined by a veth pair, each with its own system
-# bus and mDNS daemon. A ruvo-cli receiver announces itself in one; in the other a window
-# lists it by name, marked as trusted, sends to it by choosing it, and sees it leave when it
-# stops. Both announcements carry the fingerprint of their lane's identity, which ruvo-cli
+# bus and mDNS daemon. A ruvo-cli receiver announces itself in one, on a port other than the
+# classic one; in the other a window lists it by name, marked as trusted, sends to it by
+# choosing it (to the port it announced), and sees it leave when it stops. Both announcements carry the fingerprint of their lane's identity, which ruvo-cli
 # list shows with whether it is trusted.
 #
 #   tests/discovery/discovery_test.sh HARNESS RUVO-CLI
@@ -117,7 +117,7 @@ XDG_CONFIG_HOME="$work/b/cfg" "$cli" trust "$far_fp" --name lejos >/dev/null ||
 
 # The far copy: a receiver in namespace a, announcing itself.
 ip netns exec "${tag}a" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/a/bus" USER=lejos \
-  "$cli" receive --accept --dir "$work/a/recv" >"$work/a/cli.log" 2>&1 &
+  "$cli" receive --accept --port 9960 --dir "$work/a/recv" >"$work/a/cli.log" 2>&1 &
 cli_pid=$!
 pids+=($cli_pid)
 disown $cli_pid
@@ -132,14 +132,14 @@ disown $!
 exec 3>"$work/b/commands"
 
 name="lejos@$(hostname)"
-wait_for "$work/b/window.log" "^entries.*$name (de confianza)=10.99.0.1" 20 ||
+wait_for "$work/b/window.log" "^entries.*$name (de confianza)=10.99.0.1:9960" 20 ||
   fail "the window did not list '$name' as trusted"
 echo "listed: $(grep '^entries' "$work/b/window.log" | tail -1)"
 
 # Beside the window, with its configuration: the far copy, its fingerprint, trusted.
 ip netns exec "${tag}b" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/b/bus" \
   XDG_CONFIG_HOME="$work/b/cfg" "$cli" list --json --wait 2 >"$work/b/list.json" 2>&1
-expected="[{\"address\":\"10.99.0.1\",\"fingerprint\":\"$far_fp\",\"lane\":true,\"name\":\"$name\",\"port\":9950,\"trusted\":true}]"
+expected="[{\"address\":\"10.99.0.1\",\"fingerprint\":\"$far_fp\",\"lane\":true,\"name\":\"$name\",\"port\":9960,\"trusted\":true}]"
 [ "$(cat "$work/b/list.json")" = "$expected" ] || fail "ruvo-cli list: $(cat "$work/b/list.json")"
 echo "ruvo-cli list: $(cat "$work/b/list.json")"
 # Beside the far copy, which trusts nobody: the window, with its own fingerprint.
@@ -159,7 +159,7 @@ echo "sent by choosing it: the file arrived intact"
 
 kill -TERM $cli_pid
 # The list then holds only the recent address the send left.
-wait_for "$work/b/window.log" "^entries 10.99.0.1=10.99.0.1$" 20 ||
+wait_for "$work/b/window.log" "^entries 10.99.0.1:9960=10.99.0.1:9960$" 20 ||
   fail "the far copy stayed in the list after it stopped"
 echo "stopped: $(grep '^entries' "$work/b/window.log" | tail -1)"
 echo "quit" >&3
