@@ -427,13 +427,19 @@ void TFormruvo::bindRoles() {
     if (m_pairing != nullptr) {
         const QPointer<PairingRequest> pairing(m_pairing);
         connect(m_pairing, &PairingRequest::codeReady, this, [this, pairing](const QString& code) {
-            PairingCodeShown(code, [pairing](bool yes) {
-                if (pairing) {
-                    pairing->confirm(yes);  // ignored once that pairing is over
-                }
-            });
+            PairingCodeShown(
+                code,
+                [pairing](bool yes) {
+                    if (pairing) {
+                        pairing->confirm(yes);  // ignored once that pairing is over
+                    }
+                },
+                m_askingPairingQuestion);
         });
-        connect(m_pairing, &PairingRequest::ended, this, &TFormruvo::PairingEnded);
+        connect(m_pairing, &PairingRequest::ended, this,
+                [this](PairingOutcome outcome, const QString& peer) {
+                    PairingEnded(outcome, peer, m_askingPairingQuestion);
+                });
     }
 
     ReceivingService* r = m_receiving;
@@ -461,16 +467,19 @@ void TFormruvo::bindRoles() {
     connect(r, &ReceivingService::pairingCodeShown, this,
             [this](quint64 serial, const QString& code) {
                 const QPointer<TFormruvo> self(this);
-                PairingCodeShown(code, [self, serial](bool yes) {
-                    if (self) {
-                        self->m_receiving->answerPairing(serial, yes);
-                    }
-                });
+                PairingCodeShown(
+                    code,
+                    [self, serial](bool yes) {
+                        if (self) {
+                            self->m_receiving->answerPairing(serial, yes);
+                        }
+                    },
+                    m_askedPairingQuestion);
             });
     connect(r, &ReceivingService::pairingEnded, this,
             [this](PairingOutcome outcome, const QString& peer) {
                 BarraEstado->SetPanelText(0, QStringLiteral("Desconectado."));
-                PairingEnded(outcome, peer);
+                PairingEnded(outcome, peer, m_askedPairingQuestion);
             });
 
     m_notifier =

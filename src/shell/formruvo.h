@@ -225,8 +225,10 @@ public:
     // Pairing ("Emparejar" in the address list, or asked for by another copy): the code is
     // shown in a question, the answer goes to the engine, the end is said in a box.
     void EmparejarClick(const QString& address);
-    void PairingCodeShown(const QString& code, std::function<void(bool yes)> answer);
-    void PairingEnded(PairingOutcome outcome, const QString& peer);
+    // `question` is the open question of that pairing (the one asked, or the one asking).
+    void PairingCodeShown(const QString& code, std::function<void(bool yes)> answer,
+                          QPointer<QObject>& question);
+    void PairingEnded(PairingOutcome outcome, const QString& peer, QPointer<QObject>& question);
 
     // Handlers of the shared progress display.
     void PausadoTimer();
@@ -272,6 +274,11 @@ private:
     quint16 m_announcedPort = 0;      // the port the window listens on between sends
     QAction* m_senderMark = nullptr;  // in DireccionRecibida: a lane sender trusted or not
     bool m_diskFullBoxOpen = false;
+    // While a question is open about the offer served or a pairing's code: destroyed when
+    // that ends, the question closes unanswered.
+    QPointer<QObject> m_receiveQuestion;
+    QPointer<QObject> m_askedPairingQuestion;   // a pairing another copy asked for
+    QPointer<QObject> m_askingPairingQuestion;  // "Emparejar"
     bool m_sendOnLane = false;       // the send under way (or just ended) went over the lane
     bool m_sendToLocalSend = false;  // ... or to a LocalSend device
     // The next send to a LocalSend device takes whatever certificate it shows (the user said

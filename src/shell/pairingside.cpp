@@ -1,6 +1,7 @@
 // Pairing in the window: "Emparejar" on a copy of the address list asks it for pairing, and
 // another copy may ask this one. Either way the code is shown in a question whose answer goes
-// to the engine, and how it ended is said in a box (not after the user's own "No").
+// to the engine, and how it ended is said in a box (not after the user's own "No"); a question
+// still open then closes.
 
 #include <QLineEdit>
 #include <QPointer>
@@ -19,15 +20,20 @@ void TFormruvo::EmparejarClick(const QString& address) {
     m_pairing->start(address);
 }
 
-void TFormruvo::PairingCodeShown(const QString& code, std::function<void(bool yes)> answer) {
+void TFormruvo::PairingCodeShown(const QString& code, std::function<void(bool yes)> answer,
+                                 QPointer<QObject>& question) {
     PlayTune(Tune::Attention);
+    delete question;
+    question = new QObject(this);
     m_dialogs->askYesNoLater(
         this,
         QStringLiteral("Codigo de emparejamiento: %1. ¿Es el mismo en el otro equipo?").arg(code),
-        std::move(answer));
+        question, std::move(answer));
 }
 
-void TFormruvo::PairingEnded(PairingOutcome outcome, const QString& peer) {
+void TFormruvo::PairingEnded(PairingOutcome outcome, const QString& peer,
+                             QPointer<QObject>& question) {
+    delete question;  // a code still asked about closes unanswered
     const QString text = pairingText(outcome, peer);
     BarraEstado->SetPanelText(
         1, outcome == PairingOutcome::Paired ? QStringLiteral("Emparejado.") : QString());

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "shell/apptitle.h"
 
 namespace {
@@ -44,12 +46,22 @@ void QtUserDialogs::showMessage(QWidget* parent, const QString& text) {
     runBox(parent, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void QtUserDialogs::askYesNoLater(QWidget* parent, const QString& text,
+void QtUserDialogs::askYesNoLater(QWidget* parent, const QString& text, QObject* standing,
                                   std::function<void(bool yes)> answered) {
     QMessageBox* box = openBox(parent, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    QObject::connect(box, &QDialog::finished, box, [box, answered = std::move(answered)] {
-        answered(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
-    });
+    auto withdrawn = std::make_shared<bool>(false);
+    QObject::connect(
+        box, &QDialog::finished, box, [box, withdrawn, answered = std::move(answered)] {
+            if (!*withdrawn) {
+                answered(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+            }
+        });
+    if (standing != nullptr) {
+        QObject::connect(standing, &QObject::destroyed, box, [box, withdrawn] {
+            *withdrawn = true;
+            box->reject();  // closed, and deleted with it
+        });
+    }
     box->open();
 }
 

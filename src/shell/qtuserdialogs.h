@@ -7,7 +7,7 @@ class QtUserDialogs : public UserDialogs {
 public:
     bool askYesNo(QWidget* parent, const QString& text) override;
     void showMessage(QWidget* parent, const QString& text) override;
-    void askYesNoLater(QWidget* parent, const QString& text,
+    void askYesNoLater(QWidget* parent, const QString& text, QObject* standing,
                        std::function<void(bool yes)> answered) override;
     void showMessageLater(QWidget* parent, const QString& text,
                           std::function<void()> closed) override;

@@ -131,9 +131,11 @@ void TFormruvo::ServidorQuestion(quint64 id, ReceivingService::Question question
         question == ReceivingService::Question::LowSpace
             ? QStringLiteral("El espacio libre es menor que el de archivo, ¿Continuar?")
             : QStringLiteral("¿Continuar con el archivo existente?");
-    // The box answers later; the role ignores an answer to a question that no longer stands.
+    // The box answers later; it closes unanswered when the peer goes first.
+    delete m_receiveQuestion;
+    m_receiveQuestion = new QObject(this);
     const QPointer<TFormruvo> self(this);
-    m_dialogs->askYesNoLater(this, text, [self, id](bool yes) {
+    m_dialogs->askYesNoLater(this, text, m_receiveQuestion, [self, id](bool yes) {
         if (self) {
             self->m_receiving->answer(id, yes);
         }
@@ -210,6 +212,7 @@ void TFormruvo::CancelarRecepcionClick() {
 
 void TFormruvo::ServidorClientDisconnect(Outcome outcome, bool listening) {
     m_notifier->offerEnded();
+    delete m_receiveQuestion;
     PlayTune(Tune::Disconnect);
     Paginas->setTabVisible(0, true);
     Recibir->setEnabled(false);
@@ -241,7 +244,7 @@ void TFormruvo::ServidorClientDisconnect(Outcome outcome, bool listening) {
                                  .arg(outcomeText(outcome, Side::Receiving))
                                  .arg(offer.fileCount)
                                  .arg(folder);
-        m_dialogs->askYesNoLater(this, text, [folder](bool yes) {
+        m_dialogs->askYesNoLater(this, text, nullptr, [folder](bool yes) {
             if (yes) {
                 QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
             }

@@ -3,6 +3,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QString kindName(ScriptedUserDialogs::Kind kind) {
@@ -65,6 +67,7 @@ void ScriptedUserDialogs::clear() {
     m_answers.clear();
     m_asked.clear();
     m_failures.clear();
+    m_withdrawn.clear();
 }
 
 void ScriptedUserDialogs::record(Kind kind, const QString& text) {
@@ -116,19 +119,32 @@ QString ScriptedUserDialogs::chooseFolder(QWidget*, const QString& start) {
     return takeAnswer(Kind::Folder, start, answer) ? answer.path : QString();
 }
 
-void ScriptedUserDialogs::askYesNoLater(QWidget*, const QString& text,
+void ScriptedUserDialogs::askYesNoLater(QWidget*, const QString& text, QObject* standing,
                                         std::function<void(bool yes)> answered) {
     m_asked.push_back({Kind::YesNo, text});
     Answer answer;
     const bool yes = takeQueued(Kind::YesNo, text, answer) && answer.yes;
     const Asked asked = m_asked.back();
+    auto open = std::make_shared<bool>(true);
     QTimer::singleShot(m_answerDelayMs, &m_pending,
-                       [this, asked, yes, answered = std::move(answered)] {
+                       [this, open, asked, yes, answered = std::move(answered)] {
+                           if (!*open) {
+                               return;
+                           }
+                           *open = false;
                            if (onAsk) {
                                onAsk(asked);
                            }
                            answered(yes);
                        });
+    if (standing != nullptr) {
+        QObject::connect(standing, &QObject::destroyed, &m_pending, [this, open, text] {
+            if (*open) {
+                *open = false;  // the answer never comes
+                m_withdrawn.append(text);
+            }
+        });
+    }
 }
 
 void ScriptedUserDialogs::askTextLater(

@@ -35,6 +35,10 @@ public:
     QStringList texts(Kind kind) const;
     QStringList texts() const;  // every box's text, in order
     const QStringList& failures() const { return m_failures; }
+    // The questions closed unanswered because what they asked about was gone.
+    const QStringList& withdrawn() const { return m_withdrawn; }
+    // How long a box stays "open" before its answer, from now on.
+    void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
     void clear();
 
     // Runs while a box is "open", after its nested loop and before it answers.
@@ -42,8 +46,9 @@ public:
 
     bool askYesNo(QWidget* parent, const QString& text) override;
     void showMessage(QWidget* parent, const QString& text) override;
-    // Answered after the delay from the event loop, as a window-modal box is.
-    void askYesNoLater(QWidget* parent, const QString& text,
+    // Answered after the delay from the event loop, as a window-modal box is; withdrawn
+    // unanswered when `standing` is destroyed first.
+    void askYesNoLater(QWidget* parent, const QString& text, QObject* standing,
                        std::function<void(bool yes)> answered) override;
     void showMessageLater(QWidget* parent, const QString& text,
                           std::function<void()> closed) override;
@@ -72,4 +77,5 @@ private:
     std::deque<Answer> m_answers;
     std::vector<Asked> m_asked;
     QStringList m_failures;
+    QStringList m_withdrawn;
 };

@@ -244,7 +244,7 @@ void TFormruvo::AskToSendAgain(Outcome outcome) {
     }
     PlayTune(Tune::Attention);
     const QPointer<TFormruvo> self(this);
-    m_dialogs->askYesNoLater(this, text, [self, outcome, address](bool yes) {
+    m_dialogs->askYesNoLater(this, text, nullptr, [self, outcome, address](bool yes) {
         // Sent again only as it was asked: nothing else under way, the same address.
         if (!self || !yes || self->Enviar->text() != kEnviar || !self->Enviar->isEnabled() ||
             self->DireccionEnviada->text() != address) {

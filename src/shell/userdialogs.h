@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 // Everything that talks to the user goes through this interface, so that tests can answer
@@ -20,8 +21,9 @@ public:
     virtual void showMessage(QWidget* parent, const QString& text) = 0;
     // The same two boxes without a nested event loop: they return at once, and the box
     // (window modal) calls back when it is answered. The callback checks that what it
-    // answers still stands.
-    virtual void askYesNoLater(QWidget* parent, const QString& text,
+    // answers still stands. A question given `standing` (may be null) stands as long as that
+    // object lives: destroyed first, it closes the box unanswered.
+    virtual void askYesNoLater(QWidget* parent, const QString& text, QObject* standing,
                                std::function<void(bool yes)> answered) = 0;
     virtual void showMessageLater(QWidget* parent, const QString& text,
                                   std::function<void()> closed) = 0;

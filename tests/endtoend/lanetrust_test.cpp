@@ -79,6 +79,29 @@ TEST(LaneTrustWindows, PairingFromTheSendingWindowTrustsBothWays) {
     EXPECT_TRUE(receiver.dialogs.failures().isEmpty());
 }
 
+// The other side says no while this one still looks at the code: the question closes
+// unanswered, the end is said, and nobody trusts anybody.
+TEST(LaneTrustWindows, ACodeStillAskedAboutClosesWhenThePairingEnds) {
+    Copy receiver(0, true);
+    if (!receiver.w().Receiving()->laneListening()) {
+        GTEST_SKIP() << "the port after the one the system gave is taken";
+    }
+    Copy sender(receiver.port(), true);
+    sender.dialogs.setAnswerDelay(60000);  // a user who takes their time
+    sender.dialogs.queueYesNo(true);
+    receiver.dialogs.queueYesNo(false);
+    sender.w().EmparejarClick(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !sender.dialogs.texts(ScriptedUserDialogs::Kind::YesNo).isEmpty(); }));
+    sender.dialogs.setAnswerDelay(20);  // for the boxes that follow
+    ASSERT_TRUE(waitUntil([&] { return !sender.dialogs.withdrawn().isEmpty(); }));
+    EXPECT_EQ(sender.dialogs.withdrawn(), sender.dialogs.texts(ScriptedUserDialogs::Kind::YesNo));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !sender.dialogs.texts(ScriptedUserDialogs::Kind::Message).isEmpty(); }));
+    EXPECT_TRUE(trustedBy(sender).isEmpty());
+    EXPECT_TRUE(trustedBy(receiver).isEmpty());
+}
+
 // A remembered computer answering with another identity, or not on the lane: the window
 // asks, and sends on yes (taking the new identity, or over the classic port).
 TEST(LaneTrustWindows, ASendStoppedByAnIdentityQuestionGoesOnlyOnYes) {

@@ -106,6 +106,25 @@ TEST_F(TransferTest, PartialFileIsContinuedFromTheBlockHoldingItsEnd) {
               QStringList{QStringLiteral("¿Continuar con el archivo existente?")});
 }
 
+// The sender gives up while the receiver is still asked whether to continue its file: the
+// question closes unanswered (a late "Yes" would answer nothing) and the file stays as it was.
+TEST_F(TransferTest, AQuestionAboutAnOfferClosesWhenTheSenderGoes) {
+    const QByteArray existing = patternBytes(1000, 5);
+    writeFile(received(QStringLiteral("q.bin")), existing);
+    receiver.dialogs.setAnswerDelay(60000);  // a user who takes their time
+    receiver.dialogs.queueYesNo(true);
+    sender.send(sourceFile(QStringLiteral("q.bin"), patternBytes(9000, 6)));
+    ASSERT_TRUE(receiver.acceptOffer());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !receiver.dialogs.texts(ScriptedUserDialogs::Kind::YesNo).isEmpty(); }));
+    receiver.dialogs.setAnswerDelay(20);  // for the boxes that follow
+    sender.w().Enviar->click();
+    ASSERT_TRUE(waitUntil([&] { return !receiver.dialogs.withdrawn().isEmpty(); }));
+    EXPECT_EQ(receiver.dialogs.withdrawn(),
+              QStringList{QStringLiteral("¿Continuar con el archivo existente?")});
+    EXPECT_EQ(readFile(received(QStringLiteral("q.bin"))), existing);
+}
+
 TEST_F(TransferTest, ExistingCompleteFileEndsAtOnceUnchanged) {
     for (const qint64 extra : {0, 100}) {
         SCOPED_TRACE(extra);
