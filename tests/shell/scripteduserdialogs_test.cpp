@@ -1,11 +1,16 @@
 #include "shell/scripteduserdialogs.h"
 
 #include <gtest/gtest.h>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
+
+#include "shell/qtuserdialogs.h"
 
 namespace {
 
@@ -58,6 +63,28 @@ TEST(ScriptedUserDialogsTest, EveryBoxRunsTheEventLoopBeforeItAnswers) {
     };
     dialogs.showMessage(nullptr, QStringLiteral("m"));
     EXPECT_TRUE(sawTickInHook);
+}
+
+// A question about something that goes before it is answered closes unanswered: the real box
+// as the scripted one.
+TEST(ScriptedUserDialogsTest, AQuestionClosesUnansweredWhenWhatItAsksAboutGoes) {
+    QtUserDialogs real;
+    ScriptedUserDialogs scripted(50);
+    scripted.queueYesNo(true);
+    for (UserDialogs* dialogs : std::initializer_list<UserDialogs*>{&real, &scripted}) {
+        QWidget parent;
+        auto* standing = new QObject;
+        bool answered = false;
+        dialogs->askYesNoLater(&parent, QStringLiteral("¿Seguro?"), standing,
+                               [&](bool) { answered = true; });
+        QTest::qWait(10);
+        delete standing;
+        QTest::qWait(100);
+        EXPECT_FALSE(answered);
+        EXPECT_TRUE(parent.findChildren<QMessageBox*>().isEmpty());
+    }
+    EXPECT_EQ(scripted.withdrawn(), QStringList{QStringLiteral("¿Seguro?")});
+    EXPECT_TRUE(scripted.failures().isEmpty());
 }
 
 // A text box answers later, from the event loop: with the text queued, or Cancel for an
