@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 namespace entries {
 
@@ -77,6 +78,11 @@ struct HostileList {
     ManifestError error;
     qsizetype entry;  // the entry refused
 };
+
+// A failing case is named by what it breaks, not printed as bytes.
+void PrintTo(const HostileList& list, std::ostream* out) {
+    *out << list.what;
+}
 
 class HostileManifest : public testing::TestWithParam<HostileList> {};
 
