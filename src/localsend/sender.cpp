@@ -370,7 +370,11 @@ void Sender::uploadNext() {
         if (total <= 0) {
             return;  // Qt's (0, 0) as the reply ends: no count, and progress must not drop
         }
-        m_sent[std::size_t(index)] = sent;
+        // Qt sends a request again on a new connection when the receiver closed the first
+        // while the body went out: its count starts again from 0, and what was shown as sent
+        // must not go back.
+        qint64& counted = m_sent[std::size_t(index)];
+        counted = std::max(counted, sent);
         qint64 done = 0;
         for (const qint64 bytes : m_sent) {
             done += bytes;

@@ -144,15 +144,17 @@ private:
                 qsizetype(std::min<qint64>(c.length - c.body.size(), c.buffer.size()));
             c.body += c.buffer.left(take);
             c.buffer.remove(0, take);
-            if (isUpload(c)) {
-                uploads[c.query.queryItemValue(QStringLiteral("fileId"))].body = c.body;
-            }
             if (c.body.size() < c.length) {
                 if (isUpload(c) && m_row.atUpload == AtUpload::CloseMidway &&
                     c.body.size() >= c.length / 2) {
                     c.socket->abort();
                 }
                 return;
+            }
+            if (isUpload(c)) {
+                // Kept once whole: a copy shared while the body still grows would be copied
+                // again at every piece.
+                uploads[c.query.queryItemValue(QStringLiteral("fileId"))].body = c.body;
             }
             c.inBody = false;
             bodyRead(c);
