@@ -370,7 +370,9 @@ void Sender::uploadNext() {
         if (total <= 0) {
             return;  // Qt's (0, 0) as the reply ends: no count, and progress must not drop
         }
-        m_sent[std::size_t(index)] = sent;
+        // A connection closed before any answer makes Qt send the upload again from its
+        // start: the bytes already counted stay counted.
+        m_sent[std::size_t(index)] = std::max(m_sent[std::size_t(index)], sent);
         qint64 done = 0;
         for (const qint64 bytes : m_sent) {
             done += bytes;
