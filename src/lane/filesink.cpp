@@ -1,7 +1,5 @@
 #include "lane/filesink.h"
 
-#include <QMetaObject>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,87 +43,59 @@ bool stillThere(int fd, const QString& path) {
            open.st_ino == named.st_ino;
 }
 
+// Writes `bytes` at `at`: how many of them went. When not all did, errno says why.
+qsizetype writeAt(int fd, QByteArrayView bytes, qint64 at) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + written,
+                                   static_cast<size_t>(bytes.size() - written), at + written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        written += n;
+    }
+    return written;
+}
+
 }  // namespace
 
 FileSink::FileSink(const QString& folder, const QString& name, QObject* parent)
-    : QObject(parent), m_folder(folder), m_name(name) {}
+    : QObject(parent), m_folder(folder), m_name(name), m_queue(this, [this] { emit drained(); }) {}
 
 FileSink::~FileSink() {
     stop();
 }
 
 void FileSink::stop() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_queue.stop();
 }
 
 void FileSink::start(qint64 limit) {
-    m_thread = std::thread([this, limit] { run(limit); });
+    m_queue.start([this, limit] { run(limit); });
 }
 
 void FileSink::prove(const QByteArray& hash) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_proof = hash;
-    }
-    m_wake.notify_one();
+    m_queue.update([this, &hash] { m_proof = hash; });
 }
 
 bool FileSink::put(QByteArray chunk) {
-    bool room = true;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_queuedBytes += chunk.size();
-        m_chunks.push_back(std::move(chunk));
-        room = m_queuedBytes < kQueuedBytes;
-    }
-    m_wake.notify_one();
-    return room;
+    const qsizetype bytes = chunk.size();
+    return m_queue.push(std::move(chunk), bytes);
 }
 
 bool FileSink::full() const {
-    const std::lock_guard lock(m_mutex);
-    return m_queuedBytes >= kQueuedBytes;
+    return m_queue.full();
 }
 
 void FileSink::finish() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_finishing = true;
-    }
-    m_wake.notify_one();
+    m_queue.finish();
 }
 
 void FileSink::retry() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_retry = true;
-    }
-    m_wake.notify_one();
-}
-
-bool FileSink::stopping() const {
-    const std::lock_guard lock(m_mutex);
-    return m_stop;
-}
-
-template <typename F>
-void FileSink::post(F&& signal) {
-    // Queued to this object: a sink destroyed before the call runs takes the call with it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, signal = std::forward<F>(signal)] {
-            if (!stopping()) {
-                signal();
-            }
-        },
-        Qt::QueuedConnection);
+    m_queue.retry();
 }
 
 void FileSink::run(qint64 limit) {
@@ -133,19 +103,19 @@ void FileSink::run(qint64 limit) {
     int fd = openLocked(path, 0);
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) {
-        post([this] { emit failed(Failure::Opening); });
+        m_queue.post([this] { emit failed(Failure::Opening); });
         return;
     }
     // A file longer than the offer is not a start of it: another file, kept as it is.
     const bool another = status.st_size > limit;
     const qint64 length = another ? 0 : status.st_size;
-    post([this, length] { emit measured(length); });
+    m_queue.post([this, length] { emit measured(length); });
 
     // The first K bytes are hashed while the sender hashes its own.
     FileHash hash;
     {
         QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-        for (qint64 at = 0; at < length && !stopping();) {
+        for (qint64 at = 0; at < length && !m_queue.stopping();) {
             const ssize_t n =
                 ::pread(fd, buffer.data(),
                         static_cast<size_t>(std::min<qint64>(buffer.size(), length - at)), at);
@@ -159,15 +129,15 @@ void FileSink::run(qint64 limit) {
             at += n;
         }
     }
+    // The proof is copied under the lock prove() takes.
     QByteArray proof;
-    {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_stop || m_proof.has_value(); });
-        if (m_stop) {
-            ::close(fd);
-            return;
-        }
-        proof = *m_proof;
+    const bool proved = m_queue.waitUntil([this, &proof] {
+        proof = m_proof.value_or(QByteArray());
+        return m_proof.has_value();
+    });
+    if (!proved) {
+        ::close(fd);
+        return;
     }
     qint64 at = length;
     if (another || (length > 0 && proof != hash.digestSoFar())) {
@@ -181,83 +151,54 @@ void FileSink::run(qint64 limit) {
             }
         }
         if (fd < 0) {
-            post([this] { emit failed(Failure::Opening); });
+            m_queue.post([this] { emit failed(Failure::Opening); });
             return;
         }
         hash.reset();
         at = 0;
     }
-    post([this, at, path] { emit ready(at, path); });
+    m_queue.post([this, at, path] { emit ready(at, path); });
 
     for (;;) {
-        QByteArray chunk;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stop || !m_chunks.empty() || m_finishing; });
-            if (m_stop) {
+        std::optional<QByteArray> chunk = m_queue.take();
+        if (!chunk) {
+            if (m_queue.stopping()) {
                 break;
             }
-            if (m_chunks.empty()) {  // finishing, and everything is written
-                lock.unlock();
-                // Success only for the file the name still holds.
-                const bool there = stillThere(fd, path);
-                ::close(fd);
-                if (!there) {
-                    post([this] { emit failed(Failure::Gone); });
-                    return;
-                }
-                post([this, digest = hash.digestSoFar()] { emit finished(digest); });
+            // Finishing, and everything is written: success only for the file the name still
+            // holds.
+            const bool there = stillThere(fd, path);
+            ::close(fd);
+            if (!there) {
+                m_queue.post([this] { emit failed(Failure::Gone); });
                 return;
             }
-            chunk = m_chunks.front();
-        }
-        qsizetype written = 0;
-        bool full = false;
-        while (written < chunk.size()) {
-            const ssize_t n = ::pwrite(fd, chunk.constData() + written,
-                                       static_cast<size_t>(chunk.size() - written), at + written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                full = errno == ENOSPC || errno == EDQUOT;
-                break;
-            }
-            written += n;
-        }
-        if (written < chunk.size() && !full) {
-            // EFBIG (a file size limit) lands here too: the partial file stays.
-            ::close(fd);
-            post([this] { emit failed(Failure::Writing); });
+            m_queue.post([this, digest = hash.digestSoFar()] { emit finished(digest); });
             return;
         }
-        if (full) {
-            // The bytes that went stay on disk and in the hash; the rest waits for room.
-            hash.add(QByteArrayView(chunk).first(written));
+        for (;;) {
+            const qsizetype written = writeAt(fd, *chunk, at);
+            const bool full = written < chunk->size() && (errno == ENOSPC || errno == EDQUOT);
+            if (written < chunk->size() && !full) {
+                // EFBIG (a file size limit) lands here too: the partial file stays.
+                ::close(fd);
+                m_queue.post([this] { emit failed(Failure::Writing); });
+                return;
+            }
+            hash.add(QByteArrayView(*chunk).first(written));
             at += written;
-            post([this] { emit diskFull(); });
-            std::unique_lock lock(m_mutex);
-            m_chunks.front().remove(0, written);
-            m_queuedBytes -= written;
-            m_retry = false;
-            m_wake.wait(lock, [this] { return m_stop || m_retry; });
-            if (m_stop) {
+            if (!full) {
+                m_queue.written(written);
                 break;
             }
-            continue;
-        }
-        hash.add(chunk);
-        at += chunk.size();
-        bool drainedNow = false;
-        {
-            const std::lock_guard lock(m_mutex);
-            const bool wasFull = m_queuedBytes >= kQueuedBytes;
-            m_queuedBytes -= chunk.size();
-            m_chunks.pop_front();
-            drainedNow = wasFull && m_queuedBytes < kQueuedBytes;
-        }
-        if (drainedNow) {
-            post([this] { emit drained(); });
+            // The bytes that went stay on disk and in the hash; the rest waits for room.
+            chunk->remove(0, written);
+            m_queue.post([this] { emit diskFull(); });
+            m_queue.written(written);
+            if (!m_queue.waitForRetry()) {
+                ::close(fd);
+                return;
+            }
         }
     }
     ::close(fd);

@@ -4,11 +4,9 @@
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
+
+#include "lane/writerqueue.h"
 
 // Writes the file being received on a thread of its own and hashes it as it goes, so that
 // the thread of the window never waits for the disk. The caller stops reading the peer
@@ -30,9 +28,6 @@ class FileSink : public QObject {
     Q_OBJECT
 
 public:
-    // Small enough that a chunk is still in the CPU's cache when it is written and hashed.
-    static constexpr qsizetype kQueuedBytes = 1024 * 1024;
-
     enum class Failure {
         Opening,  // no plain file of ours could be opened (a link, a FIFO, locked)
         Writing,  // a write failed although the disk has room (a size limit, an I/O error)
@@ -71,20 +66,9 @@ signals:
 
 private:
     void run(qint64 limit);
-    // Runs `signal` on this object's thread, unless the sink is gone or stopped by then.
-    template <typename F>
-    void post(F&& signal);
-    bool stopping() const;
 
     QString m_folder;
     QString m_name;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<QByteArray> m_chunks;
-    qsizetype m_queuedBytes = 0;
-    std::optional<QByteArray> m_proof;
-    bool m_finishing = false;
-    bool m_retry = false;
-    bool m_stop = false;
+    WriterQueue<QByteArray> m_queue;
+    std::optional<QByteArray> m_proof;  // under the queue's lock
 };

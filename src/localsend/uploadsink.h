@@ -3,12 +3,8 @@
 #include <QByteArray>
 #include <QObject>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
 #include "lane/entries/uniquefd.h"
+#include "lane/writerqueue.h"
 
 namespace localsend {
 
@@ -23,8 +19,6 @@ class UploadSink : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype kQueuedBytes = 1024 * 1024;
-
     // Takes over `file`, open for writing at its start. `path` is where it was opened: at
     // the end the sink checks that the name still holds this file.
     UploadSink(entries::UniqueFd file, const QByteArray& path, QObject* parent = nullptr);
@@ -48,19 +42,10 @@ signals:
 
 private:
     void run();
-    template <typename F>
-    void post(F&& signal);
-    bool stopping() const;
 
     entries::UniqueFd m_file;
     QByteArray m_path;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<QByteArray> m_chunks;
-    qsizetype m_queuedBytes = 0;
-    bool m_finishing = false;
-    bool m_stop = false;
+    WriterQueue<QByteArray> m_queue;
 };
 
 }  // namespace localsend

@@ -1,7 +1,5 @@
 #include "lane/entries/entriessink.h"
 
-#include <QMetaObject>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,8 +56,8 @@ bool hashPrefix(int fd, qint64 length, FileHash& hash, const std::function<bool(
 }  // namespace
 
 EntriesSink::EntriesSink(const QString& folder, QObject* parent)
-    : QObject(parent), m_folder(folder) {
-    m_thread = std::thread([this] { run(); });
+    : QObject(parent), m_folder(folder), m_queue(this, [this] { emit drained(); }) {
+    m_queue.start([this] { run(); });
 }
 
 EntriesSink::~EntriesSink() {
@@ -67,42 +65,12 @@ EntriesSink::~EntriesSink() {
 }
 
 void EntriesSink::stop() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) {
-        m_thread.join();
-    }
+    m_queue.stop();
 }
 
-bool EntriesSink::stopping() const {
-    const std::lock_guard lock(m_mutex);
-    return m_stop;
-}
-
-template <typename F>
-void EntriesSink::post(F&& signal) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, signal = std::forward<F>(signal)] {
-            if (!stopping()) {
-                signal();
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-void EntriesSink::queue(Command command) {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (command.kind == Command::Kind::Data) {
-            m_queuedBytes += command.bytes.size();
-        }
-        m_commands.push_back(std::move(command));
-    }
-    m_wake.notify_all();
+bool EntriesSink::queue(Command command) {
+    const qsizetype bytes = command.kind == Command::Kind::Data ? command.bytes.size() : 0;
+    return m_queue.push(std::move(command), bytes);
 }
 
 void EntriesSink::plan(const entries::Manifest& manifest) {
@@ -127,13 +95,11 @@ void EntriesSink::open(quint32 index, const QByteArray& path, qint64 offset, boo
 bool EntriesSink::put(QByteArray chunk) {
     Command command;
     command.bytes = std::move(chunk);
-    queue(std::move(command));
-    return !full();
+    return queue(std::move(command));
 }
 
 bool EntriesSink::full() const {
-    const std::lock_guard lock(m_mutex);
-    return m_queuedBytes >= kQueuedBytes;
+    return m_queue.full();
 }
 
 void EntriesSink::close(quint32 index, const QByteArray& hash) {
@@ -159,21 +125,17 @@ void EntriesSink::finishAll(std::vector<entries::Entry> folders) {
 }
 
 std::vector<EntriesSink::Written> EntriesSink::takeWritten() {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_writtenMutex);
     return std::exchange(m_written, {});
 }
 
 void EntriesSink::retry() {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_retry = true;
-    }
-    m_wake.notify_all();
+    m_queue.retry();
 }
 
 void EntriesSink::runPlan(ReceiveFolder& folder, const std::vector<entries::Entry>& list) {
     Plan plan;
-    for (std::size_t i = 0; i < list.size() && !stopping(); ++i) {
+    for (std::size_t i = 0; i < list.size() && !m_queue.stopping(); ++i) {
         const entries::Entry& entry = list[i];
         if (entry.kind == entries::EntryKind::Folder) {
             entries::Manifest one;
@@ -193,10 +155,10 @@ void EntriesSink::runPlan(ReceiveFolder& folder, const std::vector<entries::Entr
             plan.items.push_back({index, entrieswire::PlanState::Prove, probe.length});
         }
     }
-    if (stopping()) {
+    if (m_queue.stopping()) {
         return;
     }
-    post([this, plan] { emit planned(plan); });
+    m_queue.post([this, plan] { emit planned(plan); });
     // The prefixes are hashed while the sender hashes its own.
     for (const entrieswire::PlanItem& item : plan.items) {
         if (item.state != entrieswire::PlanState::Prove) {
@@ -205,14 +167,15 @@ void EntriesSink::runPlan(ReceiveFolder& folder, const std::vector<entries::Entr
         FileHash hash;
         ReceiveFolder::OpenedFile file = folder.openFile(list[item.index].path);
         const bool whole = file.outcome.ok() && hashPrefix(file.fd.get(), item.length, hash,
-                                                           [this] { return stopping(); });
-        if (stopping()) {
+                                                           [this] { return m_queue.stopping(); });
+        if (m_queue.stopping()) {
             return;
         }
         // A prefix that could not be read is matched by no proof: the file starts afresh.
-        post([this, index = item.index, digest = whole ? hash.digestSoFar() : QByteArray()] {
-            emit prefixHashed(index, digest);
-        });
+        m_queue.post(
+            [this, index = item.index, digest = whole ? hash.digestSoFar() : QByteArray()] {
+                emit prefixHashed(index, digest);
+            });
     }
 }
 
@@ -223,25 +186,20 @@ void EntriesSink::run() {
     const auto result = [this](quint32 index, FileCode code, const QByteArray& path) {
         bool first = false;
         {
-            const std::lock_guard lock(m_mutex);
+            const std::lock_guard lock(m_writtenMutex);
             first = m_written.empty();
             m_written.push_back({index, code, path});
         }
         if (first) {
-            post([this] { emit filesWritten(); });
+            m_queue.post([this] { emit filesWritten(); });
         }
     };
     for (;;) {
-        Command command;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stop || !m_commands.empty(); });
-            if (m_stop) {
-                return;
-            }
-            command = std::move(m_commands.front());
-            m_commands.pop_front();
+        std::optional<Command> next = m_queue.take();
+        if (!next) {
+            return;  // stopped
         }
+        Command& command = *next;
         switch (command.kind) {
             case Command::Kind::Plan:
                 runPlan(folder, command.entries);
@@ -273,7 +231,7 @@ void EntriesSink::run() {
                 if ((file.length > command.offset &&
                      ::ftruncate(writing.fd.get(), command.offset) != 0) ||
                     !hashPrefix(writing.fd.get(), command.offset, writing.hash,
-                                [this] { return stopping(); })) {
+                                [this] { return m_queue.stopping(); })) {
                     writing.failure = FileCode::WriteFailed;
                 }
                 break;
@@ -290,11 +248,8 @@ void EntriesSink::run() {
                     }
                     if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
                         // The bytes that went stay; the rest waits for room.
-                        post([this] { emit diskFull(); });
-                        std::unique_lock lock(m_mutex);
-                        m_retry = false;
-                        m_wake.wait(lock, [this] { return m_stop || m_retry; });
-                        if (m_stop) {
+                        m_queue.post([this] { emit diskFull(); });
+                        if (!m_queue.waitForRetry()) {
                             return;
                         }
                         continue;
@@ -309,16 +264,7 @@ void EntriesSink::run() {
                     writing.hash.add(chunk);
                     writing.at += chunk.size();
                 }
-                bool drainedNow = false;
-                {
-                    const std::lock_guard lock(m_mutex);
-                    const bool wasFull = m_queuedBytes >= kQueuedBytes;
-                    m_queuedBytes -= chunk.size();
-                    drainedNow = wasFull && m_queuedBytes < kQueuedBytes;
-                }
-                if (drainedNow) {
-                    post([this] { emit drained(); });
-                }
+                m_queue.written(chunk.size());
                 break;
             }
             case Command::Kind::Close: {
@@ -354,7 +300,7 @@ void EntriesSink::run() {
             case Command::Kind::FinishAll:
                 // A folder's time that cannot be set is no reason to fail its files.
                 folder.setTimes(command.entries);
-                post([this] { emit allDone(); });
+                m_queue.post([this] { emit allDone(); });
                 break;
         }
     }

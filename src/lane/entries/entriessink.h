@@ -4,15 +4,13 @@
 #include <QObject>
 #include <QString>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "lane/entries/entrieswire.h"
 #include "lane/entries/manifest.h"
+#include "lane/writerqueue.h"
 
 namespace entries {
 class ReceiveFolder;
@@ -37,8 +35,6 @@ class EntriesSink : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype kQueuedBytes = 1024 * 1024;
-
     struct Plan {
         std::vector<entrieswire::PlanItem> items;  // as PLAN lists them
         std::set<quint32> beside;                  // a longer namesake is kept: go beside it
@@ -96,20 +92,13 @@ private:
     };
     struct Writing;
 
-    void queue(Command command);
+    // False when the queue is now full.
+    bool queue(Command command);
     void run();
     void runPlan(entries::ReceiveFolder& folder, const std::vector<entries::Entry>& list);
-    template <typename F>
-    void post(F&& signal);
-    bool stopping() const;
 
     QString m_folder;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Command> m_commands;
+    WriterQueue<Command> m_queue;
+    std::mutex m_writtenMutex;
     std::vector<Written> m_written;
-    qsizetype m_queuedBytes = 0;
-    bool m_retry = false;
-    bool m_stop = false;
 };
