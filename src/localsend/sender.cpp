@@ -40,7 +40,11 @@ bool notTls(QNetworkReply::NetworkError error) {
 // A receiver that answers without end would fill memory (or, where no time limit applies,
 // hold the send forever): past `most` bytes (received or announced) the reply is aborted,
 // which ends it in error. Checked as each piece arrives, before the reply can finish whole.
+// Qt reads no further than the buffer holds: without that bound, a flood faster than this
+// thread takes it in held back readyRead (Qt signals once its queue of pieces is empty)
+// while the pieces piled up.
 void limitAnswer(QNetworkReply* reply, qint64 most) {
+    reply->setReadBufferSize(most + 1);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, most] {
         if (reply->bytesAvailable() > most ||
             reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > most) {
