@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
-#include <dirent.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 
@@ -187,22 +187,20 @@ bool HarnessProcess::waitForExit(int timeoutMs) {
     return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
 }
 
-int HarnessProcess::openDescriptorCount() const {
+QStringList HarnessProcess::openDescriptors() const {
+    QStringList list;
     if (!isRunning()) {
-        return -1;
+        return list;
     }
-    DIR* folder = ::opendir(QStringLiteral("/proc/%1/fd").arg(m_pid).toLocal8Bit().constData());
-    if (folder == nullptr) {
-        return -1;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(m_pid);
+    for (const QString& name : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const ssize_t n =
+            ::readlink((folder + u'/' + name).toLocal8Bit().constData(), target, sizeof target - 1);
+        list.append(n > 0 ? QString::fromLocal8Bit(target, n) : name);
     }
-    int count = 0;
-    while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    ::closedir(folder);
-    return count;
+    list.sort();
+    return list;
 }
 
 qint64 HarnessProcess::residentKilobytes() const {

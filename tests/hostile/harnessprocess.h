@@ -66,8 +66,9 @@ public:
 
     // Resident memory of the running copy in KiB (VmRSS); -1 when unknown.
     qint64 residentKilobytes() const;
-    // Open file descriptors of the running copy (entries of /proc/<pid>/fd); -1 when unknown.
-    int openDescriptorCount() const;
+    // What the running copy's file descriptors stand for (the targets of /proc/<pid>/fd,
+    // "socket:[N]" and the like), sorted; empty when unknown.
+    QStringList openDescriptors() const;
     // A path as the copy sees it (through /proc/<pid>/root, so also inside a mount namespace
     // of its own).
     QString pathInside(const QString& path) const;

@@ -42,8 +42,8 @@ TEST(Load, TransferSurvivesAStormOfPeersWithoutLeakingDescriptors) {
                         QStringLiteral("--folder"), root.filePath(QStringLiteral("recv")) + u'/'}))
         << receiver.transcript().toStdString();
     ASSERT_FALSE(receiver.status().empty());
-    const int descriptorsBefore = receiver.openDescriptorCount();
-    ASSERT_GT(descriptorsBefore, 0);
+    const QStringList descriptorsBefore = receiver.openDescriptors();
+    ASSERT_FALSE(descriptorsBefore.isEmpty());
 
     HarnessProcess sender(QStringLiteral("sender"));
     ASSERT_TRUE(sender.start({QStringLiteral("--listen-port"), QStringLiteral("0"),
@@ -110,14 +110,15 @@ TEST(Load, TransferSurvivesAStormOfPeersWithoutLeakingDescriptors) {
               QStringList{QStringLiteral("load.bin")});
 
     // Every connection is gone, and with it every descriptor it held.
-    int descriptorsAfter = -1;
+    QStringList descriptorsAfter;
     EXPECT_TRUE(waitUntil(
         [&] {
-            descriptorsAfter = receiver.openDescriptorCount();
-            return descriptorsAfter == descriptorsBefore;
+            descriptorsAfter = receiver.openDescriptors();
+            return descriptorsAfter.size() == descriptorsBefore.size();
         },
         15000))
-        << descriptorsBefore << " descriptors before, " << descriptorsAfter << " after";
+        << "before: " << descriptorsBefore.join(u' ').toStdString()
+        << "\nafter: " << descriptorsAfter.join(u' ').toStdString();
     const HarnessProcess::Status status = receiver.status();
     EXPECT_EQ(status.at(QStringLiteral("listening")), QStringLiteral("1"));
     EXPECT_EQ(status.at(QStringLiteral("connections")), QStringLiteral("0"));
